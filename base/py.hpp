@@ -1,0 +1,54 @@
+// Python-compatible texts of values. Many messages, hashes and ids in the
+// engine were defined as what Python prints, so these must be exact:
+// `repr` of floats (shortest round-trip), `%g`, `str()`/`repr()` of JSON
+// values, `round()` half to even, `int()`/`float()` of text, truthiness.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace base::py {
+
+// repr(float) / str(float): shortest text that reads back to the same
+// double: "0.1", "1e-05", "1e+16", "12.0", "-0.0", "inf", "nan".
+[[nodiscard]] std::string repr_float(double value);
+// "%g" % value, or "%.{precision}g".
+[[nodiscard]] std::string format_g(double value, int precision = 6);
+// "%.{digits}f" % value (Python's rounding of the exact binary value).
+[[nodiscard]] std::string format_f(double value, int digits);
+
+// round(value): half to even, as an integer. Throws std::overflow_error on
+// inf/nan.
+[[nodiscard]] std::int64_t round_int(double value);
+// round(value, ndigits): Python's correctly rounded result.
+[[nodiscard]] double round(double value, int ndigits);
+
+// int(text): optional sign, ASCII digits with single underscores between
+// them, surrounded by any Unicode whitespace. Empty optional when Python
+// would raise ValueError. (Non-ASCII decimal digits are refused: the engine
+// never relies on int("١٢").)
+[[nodiscard]] std::optional<std::int64_t> parse_int(std::string_view text);
+// float(text): Python's accepted forms, incl. "inf", "nan", "1_0.5",
+// surrounding whitespace. Empty optional on ValueError.
+[[nodiscard]] std::optional<double> parse_float(std::string_view text);
+
+// str(value) of a JSON value as Python prints the equivalent object:
+// strings bare, True/False/None, floats by repr_float, lists "['a', 1]",
+// dicts "{'k': 'v'}".
+[[nodiscard]] std::string str(const nlohmann::json& value);
+[[nodiscard]] std::string str(const nlohmann::ordered_json& value);
+// repr(value): like str but strings quoted as Python quotes them.
+[[nodiscard]] std::string repr(const nlohmann::json& value);
+[[nodiscard]] std::string repr(const nlohmann::ordered_json& value);
+// repr of a text: 'abc', "it's", with Python's escapes.
+[[nodiscard]] std::string repr_str(std::string_view s);
+
+// bool(value): false for null, false, 0, 0.0, "", [], {}.
+[[nodiscard]] bool truthy(const nlohmann::json& value);
+[[nodiscard]] bool truthy(const nlohmann::ordered_json& value);
+
+}  // namespace base::py

@@ -1,0 +1,217 @@
+// XML parts on libxml2, behind one thin RAII wrapper with ElementTree-style
+// semantics: elements are looked up by namespace URI (never by prefix), an
+// element's "text" is the text before its first child element and its "tail"
+// is the text that follows it up to the next element sibling. The tail
+// belongs to the element: it moves and is removed with it, and a clone does
+// not copy it.
+//
+// Parsing never touches the network, never loads a DTD and never expands an
+// entity: a part that declares entities is refused with ParseError.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _xmlNode;
+struct _xmlDoc;
+
+namespace base::xml {
+
+// The OOXML namespaces, by the prefixes Word gives them.
+namespace ns {
+inline constexpr std::string_view W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+inline constexpr std::string_view A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr std::string_view PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+inline constexpr std::string_view C = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+inline constexpr std::string_view M = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+inline constexpr std::string_view MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+inline constexpr std::string_view V = "urn:schemas-microsoft-com:vml";
+inline constexpr std::string_view O = "urn:schemas-microsoft-com:office:office";
+inline constexpr std::string_view W10 = "urn:schemas-microsoft-com:office:word";
+inline constexpr std::string_view W14 = "http://schemas.microsoft.com/office/word/2010/wordml";
+inline constexpr std::string_view W15 = "http://schemas.microsoft.com/office/word/2012/wordml";
+inline constexpr std::string_view WP14 = "http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing";
+inline constexpr std::string_view WPS = "http://schemas.microsoft.com/office/word/2010/wordprocessingShape";
+inline constexpr std::string_view WPG = "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup";
+inline constexpr std::string_view WPC = "http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas";
+inline constexpr std::string_view PKG_REL = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view CT = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr std::string_view CP = "http://schemas.openxmlformats.org/package/2006/metadata/core-properties";
+inline constexpr std::string_view DC = "http://purl.org/dc/elements/1.1/";
+inline constexpr std::string_view DCTERMS = "http://purl.org/dc/terms/";
+inline constexpr std::string_view XSI = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr std::string_view XML = "http://www.w3.org/XML/1998/namespace";
+}  // namespace ns
+
+// The conventional prefix of a known namespace URI ("w" for ns::W); empty
+// optional for an unknown URI.
+[[nodiscard]] std::optional<std::string_view> prefix_for(std::string_view uri);
+// The URI Word binds to a conventional prefix; empty optional when unknown.
+[[nodiscard]] std::optional<std::string_view> uri_for(std::string_view prefix);
+
+// Malformed XML, a refused DTD or entity, or an empty input. `line` is 1-based,
+// 0 when unknown.
+class ParseError : public std::runtime_error {
+ public:
+  ParseError(const std::string& message, int line = 0, int column = 0)
+      : std::runtime_error(message), line(line), column(column) {}
+  int line;
+  int column;
+};
+
+struct Attribute {
+  std::string ns;  // empty for an attribute without namespace
+  std::string local;
+  std::string value;
+};
+
+class Document;
+
+// A non-owning handle to an element of a Document; may be null. Handles stay
+// valid while their Document lives: removing an element detaches it (its
+// memory is released with the Document).
+class Element {
+ public:
+  Element() = default;
+  explicit Element(_xmlNode* node) : node_(node) {}
+
+  explicit operator bool() const { return node_ != nullptr; }
+  bool operator==(const Element& other) const { return node_ == other.node_; }
+  [[nodiscard]] _xmlNode* raw() const { return node_; }
+
+  // --- names ---
+  [[nodiscard]] std::string_view local() const;
+  // Namespace URI; empty when the element has none.
+  [[nodiscard]] std::string_view ns() const;
+  // "{uri}local", or "local" without a namespace.
+  [[nodiscard]] std::string tag() const;
+  [[nodiscard]] bool is(std::string_view ns, std::string_view local) const;
+  // Prefix as written in the source; empty for the default namespace or none.
+  [[nodiscard]] std::string_view prefix() const;
+
+  // --- attributes ---
+  // Attribute without namespace; empty optional when absent.
+  [[nodiscard]] std::optional<std::string> get(std::string_view local) const;
+  // Attribute in a namespace (ns empty = no namespace).
+  [[nodiscard]] std::optional<std::string> get(std::string_view ns, std::string_view local) const;
+  // Sets or replaces; a namespaced attribute reuses an in-scope declaration
+  // of that URI or declares one (conventional prefix) on the document root.
+  void set(std::string_view ns, std::string_view local, std::string_view value);
+  // True when an attribute was removed.
+  bool remove_attr(std::string_view ns, std::string_view local);
+  // Attributes in source order.
+  [[nodiscard]] std::vector<Attribute> attributes() const;
+
+  // --- navigation over element nodes (text, comments and PIs skipped) ---
+  [[nodiscard]] Element parent() const;
+  [[nodiscard]] Element first_child() const;
+  [[nodiscard]] Element last_child() const;
+  [[nodiscard]] Element next() const;  // next element sibling
+  [[nodiscard]] Element prev() const;  // previous element sibling
+  [[nodiscard]] std::vector<Element> children() const;
+  [[nodiscard]] std::vector<Element> children(std::string_view ns, std::string_view local) const;
+  // First child of that name; null when none.
+  [[nodiscard]] Element child(std::string_view ns, std::string_view local) const;
+  // Descendants (not self) in document order.
+  [[nodiscard]] std::vector<Element> descendants() const;
+  [[nodiscard]] std::vector<Element> descendants(std::string_view ns, std::string_view local) const;
+  // Descendants whose local name matches, in any namespace.
+  [[nodiscard]] std::vector<Element> descendants_local(std::string_view local) const;
+  // Calls f on every descendant element in document order; f returns false
+  // to skip that element's subtree.
+  void walk(const std::function<bool(Element)>& f) const;
+  // Index among the parent's element children; 0 for a root.
+  [[nodiscard]] std::size_t index() const;
+
+  // --- text ---
+  // Text (and CDATA) before the first child element; empty when none.
+  [[nodiscard]] std::string text() const;
+  [[nodiscard]] bool has_text() const;
+  // Replaces the text before the first child element.
+  void set_text(std::string_view text);
+  // Text after this element up to the next element sibling.
+  [[nodiscard]] std::string tail() const;
+  void set_tail(std::string_view text);
+  // All text of the element and its descendants, in document order.
+  [[nodiscard]] std::string itertext() const;
+
+  // --- editing ---
+  // Creates a child element at the end (or at element index `index`).
+  Element append_new(std::string_view ns, std::string_view local);
+  Element insert_new(std::size_t index, std::string_view ns, std::string_view local);
+  // Moves `child` (with its tail) to the end of this element's children.
+  // `child` may come from anywhere in the same Document, or be a clone.
+  Element append(Element child);
+  // Moves `child` (with its tail) to element index `index` (clamped).
+  Element insert(std::size_t index, Element child);
+  Element insert_before(Element ref, Element child);
+  Element insert_after(Element ref, Element child);
+  // Detaches this element together with its tail.
+  void remove();
+  // Removes every child node (elements, text, comments).
+  void clear_children();
+  // Deep copy in the same Document, unattached, without the tail.
+  [[nodiscard]] Element clone() const;
+
+  [[nodiscard]] Document* document() const;
+
+ private:
+  _xmlNode* node_ = nullptr;
+};
+
+// One parsed or created XML part; owns its libxml2 tree.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Parses a part. Throws ParseError on malformed XML, a DTD with entity
+  // declarations, or empty input; `name` only labels the message.
+  [[nodiscard]] static Document parse(std::string_view bytes, std::string_view name = "");
+  // A new document with one root element; `prefix` defaults to the
+  // conventional one.
+  [[nodiscard]] static Document create(std::string_view ns, std::string_view local,
+                                       std::string_view prefix = "");
+
+  [[nodiscard]] Element root() const;
+  // Whether the source declaration had standalone="yes".
+  [[nodiscard]] bool standalone() const;
+  void set_standalone(bool value);
+  // Declares prefix -> uri on the root (kept even when unused).
+  void declare(std::string_view prefix, std::string_view uri);
+
+  // Deep copy of an element of another Document into this one, unattached,
+  // without its tail.
+  [[nodiscard]] Element import(Element foreign);
+  // Creates an unattached element owned by this Document.
+  [[nodiscard]] Element make(std::string_view ns, std::string_view local);
+
+  // The whole part with its XML declaration (standalone="yes" when set) and
+  // every namespace declaration kept, UTF-8.
+  [[nodiscard]] std::string serialize() const;
+
+  [[nodiscard]] _xmlDoc* raw() const;
+
+ private:
+  friend class Element;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One element and its subtree as XML text (no declaration); for logs and
+// tests.
+[[nodiscard]] std::string to_string(Element element);
+
+}  // namespace base::xml

@@ -1,0 +1,1 @@
+#include "vornel/ir/analyzer.hpp"

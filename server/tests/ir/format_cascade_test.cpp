@@ -1,0 +1,1 @@
+#include "vornel/ir/format_cascade.hpp"

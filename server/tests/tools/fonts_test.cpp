@@ -1,0 +1,1 @@
+#include "vornel/tools/fonts.hpp"

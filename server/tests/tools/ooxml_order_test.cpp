@@ -1,0 +1,1 @@
+#include "vornel/tools/ooxml_order.hpp"

@@ -1,0 +1,1 @@
+#include "vornel/ir/complex_objects.hpp"
