@@ -25,13 +25,16 @@ class JsonError : public std::runtime_error {
 };
 
 // Parses text; a leading UTF-8 BOM is refused (JsonError) unless
-// allow_bom, in which case it is skipped. Throws JsonError on bad JSON.
+// allow_bom, in which case it is skipped. Throws JsonError on bad JSON
+// (nlohmann's message) and on nesting deeper than 512 levels.
 [[nodiscard]] OJson parse(std::string_view text, bool allow_bom = false);
 // Same, empty optional instead of an error.
 [[nodiscard]] std::optional<OJson> try_parse(std::string_view text, bool allow_bom = false);
-// Reads and parses a file (JsonError when unreadable).
+// Reads and parses a file of at most 64 MiB (JsonError when unreadable,
+// larger or not JSON; the message starts with the path for bad JSON).
 [[nodiscard]] OJson load_file(const std::filesystem::path& path, bool allow_bom = false);
-// Writes pretty JSON (2-space indent, UTF-8) atomically.
+// Writes dumps(value, indent, ensure_ascii off) atomically: UTF-8 without
+// byte-order mark, no final line break. Throws files::FileError on failure.
 void save_file(const std::filesystem::path& path, const OJson& value, int indent = 2);
 
 struct DumpOptions {
@@ -40,7 +43,8 @@ struct DumpOptions {
   bool sort_keys = false;
   bool compact = false;      // separators (",", ":")
 };
-// json.dumps(value, ...) exactly as Python writes it (floats by repr).
+// json.dumps(value, ...) exactly as Python writes it (floats by repr, NaN,
+// Infinity). Invalid UTF-8 in a text is written as U+FFFD.
 [[nodiscard]] std::string dumps(const OJson& value, const DumpOptions& options = {});
 [[nodiscard]] std::string dumps(const Json& value, const DumpOptions& options = {});
 

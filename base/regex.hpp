@@ -24,6 +24,13 @@ class RegexError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A match ran past the engine's step or memory limit (catastrophic
+// backtracking on a long text); thrown instead of hanging.
+class MatchLimitError : public RegexError {
+ public:
+  using RegexError::RegexError;
+};
+
 enum Flags : unsigned {
   NONE = 0,
   IGNORECASE = 1u << 0,
@@ -36,6 +43,8 @@ enum Flags : unsigned {
 class Regex;
 
 // One match. Group 0 is the whole match; an unmatched group is absent.
+// It points into its subject and refers to its Regex: both must outlive it.
+// A group number or name the pattern does not have throws std::out_of_range.
 class Match {
  public:
   [[nodiscard]] std::string group(std::size_t n = 0) const;  // "" when unmatched
@@ -56,7 +65,7 @@ class Match {
 };
 
 // A compiled pattern. Thread-safe to share; compile once (a function-local
-// static or `cached`).
+// static or `cached`). Matching throws MatchLimitError rather than run away.
 class Regex {
  public:
   // Throws RegexError.
@@ -78,6 +87,7 @@ class Regex {
   [[nodiscard]] std::vector<Match> finditer(std::string_view s) const;
   // re.findall: with no group the whole matches, with one group that group,
   // with several groups one row per match (unmatched groups as "").
+  // findall throws RegexError for a pattern with several groups.
   [[nodiscard]] std::vector<std::string> findall(std::string_view s) const;
   [[nodiscard]] std::vector<std::vector<std::string>> findall_groups(std::string_view s) const;
   // re.sub with a template: \1, \g<1>, \g<name>, \\, \n and the other
@@ -98,6 +108,8 @@ class Regex {
  private:
   friend class Match;
   std::optional<Match> run(std::string_view s, std::size_t pos, unsigned options) const;
+  // Calls fn on each successive match as Python iterates them; limit 0 = all.
+  void for_each_match(std::string_view s, std::size_t limit, const std::function<void(Match&&)>& fn) const;
   std::string pattern_;
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -16,6 +16,7 @@ namespace base::text {
 // --- code points ---
 [[nodiscard]] std::u32string to_u32(std::string_view utf8);
 [[nodiscard]] std::string to_utf8(std::u32string_view cps);
+// A surrogate or a value past U+10FFFF is written as U+FFFD.
 [[nodiscard]] std::string to_utf8(char32_t cp);
 // Replaces each invalid UTF-8 sequence with U+FFFD (Python's
 // errors="replace").
@@ -29,7 +30,8 @@ namespace base::text {
                                    std::optional<long long> stop = std::nullopt);
 // First n code points (s[:n]).
 [[nodiscard]] std::string cp_prefix(std::string_view s, std::size_t n);
-// Code-point index of a byte offset into s.
+// Code-point index of a byte offset into s (an offset inside a character
+// counts that character; an offset at or past the end gives cp_len).
 [[nodiscard]] std::size_t cp_index(std::string_view s, std::size_t byte_offset);
 // Code point at code-point index i (Python s[i], negative allowed); empty
 // optional when out of range.
@@ -60,6 +62,7 @@ namespace base::text {
 [[nodiscard]] bool is_decimal(char32_t cp);  // str.isdecimal (Nd)
 [[nodiscard]] bool is_alpha(char32_t cp);    // str.isalpha
 [[nodiscard]] bool is_alnum(char32_t cp);    // str.isalnum
+[[nodiscard]] bool is_numeric(char32_t cp);  // str.isnumeric
 // CJK unified ideographs (U+3400..U+4DBF, U+4E00..U+9FFF, U+F900..U+FAFF,
 // U+20000..U+2FA1F).
 [[nodiscard]] bool is_cjk(char32_t cp);
@@ -67,6 +70,9 @@ namespace base::text {
 [[nodiscard]] bool is_digit(std::string_view s);
 [[nodiscard]] bool is_alpha(std::string_view s);
 [[nodiscard]] bool is_alnum(std::string_view s);
+[[nodiscard]] bool is_decimal(std::string_view s);
+[[nodiscard]] bool is_numeric(std::string_view s);
+// True for an empty text, as Python's isascii.
 [[nodiscard]] bool is_ascii(std::string_view s);
 
 // --- case and normalisation ---
