@@ -1,1 +1,671 @@
 #include "vornel/ir/analyzer_readers.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "base/py.hpp"
+#include "base/regex.hpp"
+#include "base/text.hpp"
+#include "vornel/ir/ooxml_format.hpp"
+#include "vornel/ir/selectors.hpp"
+
+namespace vornel::ir::analyzer {
+
+using base::xml::Element;
+using models::FormatProperties;
+using models::OJson;
+
+namespace {
+
+// The first w:<local> child; null when `el` is null or has none, so lookups
+// chain safely through missing elements.
+Element sub(Element el, std::string_view local) { return el ? el.child(W, local) : Element(); }
+
+std::optional<std::string> attr(Element el, std::string_view local) {
+  if (!el) return std::nullopt;
+  return el.get(W, local);
+}
+
+// Paragraph on/off rule: a missing element is absent; no val, or any val but
+// "0", "false" and "off" (compared exactly), is on.
+std::optional<bool> paragraph_onoff(Element el) {
+  if (!el) return std::nullopt;
+  auto val = el.get(W, "val");
+  if (!val) return true;
+  return !(*val == "0" || *val == "false" || *val == "off");
+}
+
+// Run on/off rule: as the paragraph rule, and "none" is off as well (Word
+// writes w:b w:val="none" in some converted documents).
+std::optional<bool> run_onoff(Element el) {
+  if (!el) return std::nullopt;
+  auto val = el.get(W, "val");
+  if (!val) return true;
+  return !(*val == "0" || *val == "false" || *val == "off" || *val == "none");
+}
+
+std::optional<std::int64_t> int_attr(Element el, std::string_view local) { return twips(attr(el, local)); }
+
+// A decimal attribute (fractions allowed); empty optional when missing, not a
+// number, or not finite.
+std::optional<double> real_attr(Element el, std::string_view local) {
+  auto text = attr(el, local);
+  if (!text) return std::nullopt;
+  auto value = base::py::parse_float(*text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// The first element named {ns}local at or below `elem`, in document order;
+// null when none.
+Element first_at_or_below(Element elem, std::string_view ns, std::string_view local) {
+  if (!elem) return {};
+  if (elem.is(ns, local)) return elem;
+  Element found;
+  elem.walk([&](Element e) {
+    if (found) return false;
+    if (e.is(ns, local)) {
+      found = e;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+OJson opt_json(const std::optional<std::int64_t>& v) { return v ? OJson(*v) : OJson(nullptr); }
+OJson opt_json(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+
+const base::regex::Regex& toc_instruction_re() {
+  static const base::regex::Regex re(R"(^TOC(?:\s|$))");
+  return re;
+}
+
+const base::regex::Regex& toc_anchor_field_re() {
+  static const base::regex::Regex re(R"(^(?:PAGEREF|HYPERLINK)\s+(?:\\L\s+)?["']?_TOC)", base::regex::IGNORECASE);
+  return re;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Numbers
+// ---------------------------------------------------------------------------
+
+std::optional<std::int64_t> twips(std::string_view value) { return base::py::parse_int(value); }
+
+std::optional<std::int64_t> twips(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return twips(std::string_view(*value));
+}
+
+// ---------------------------------------------------------------------------
+// Paragraph and run properties
+// ---------------------------------------------------------------------------
+
+FormatProperties parse_ppr_format(Element ppr) {
+  FormatProperties fp;
+  if (!ppr) return fp;
+  fp.ppr_extra_xml = ooxml_format::extract_extra_bundle(ppr, "pPr");
+
+  if (Element jc = ppr.child(W, "jc")) fp.jc = attr(jc, "val");
+
+  if (Element ind = ppr.child(W, "ind")) {
+    fp.ind_first_line = int_attr(ind, "firstLine");
+    fp.ind_first_line_chars = int_attr(ind, "firstLineChars");
+    fp.ind_left = int_attr(ind, "left");
+    fp.ind_right = int_attr(ind, "right");
+    fp.ind_hanging = int_attr(ind, "hanging");
+  }
+
+  if (Element tab = sub(sub(ppr, "tabs"), "tab")) {
+    auto pos = attr(tab, "pos");
+    if (pos && !pos->empty()) fp.tab_pos = twips(pos);
+  }
+
+  // A bottom border whose val is nil or none states that there is no border:
+  // a paragraph that switches off its style's rule must not read as ruled.
+  if (Element bottom = sub(sub(ppr, "pBdr"), "bottom")) {
+    auto val = attr(bottom, "val");
+    fp.p_bdr_bottom = !(val && (*val == "nil" || *val == "none"));
+  }
+
+  if (Element spacing = ppr.child(W, "spacing")) {
+    fp.spacing_before = int_attr(spacing, "before");
+    fp.spacing_after = int_attr(spacing, "after");
+    if (auto lines = real_attr(spacing, "beforeLines")) fp.spacing_before_lines = *lines / 100.0;
+    if (auto lines = real_attr(spacing, "afterLines")) fp.spacing_after_lines = *lines / 100.0;
+    fp.line = int_attr(spacing, "line");
+    auto rule = attr(spacing, "lineRule");
+    fp.line_rule = rule;
+    if (fp.line && *fp.line != 0 && rule && *rule == "auto") {
+      fp.line_spacing = base::py::round(static_cast<double>(*fp.line) / 240.0, 4);
+    }
+  }
+
+  fp.keep_next = paragraph_onoff(ppr.child(W, "keepNext"));
+  fp.keep_lines = paragraph_onoff(ppr.child(W, "keepLines"));
+  fp.widow_control = paragraph_onoff(ppr.child(W, "widowControl"));
+  fp.page_break_before = paragraph_onoff(ppr.child(W, "pageBreakBefore"));
+  fp.snap_to_grid = paragraph_onoff(ppr.child(W, "snapToGrid"));
+
+  if (Element outline = ppr.child(W, "outlineLvl")) fp.outline_lvl = int_attr(outline, "val");
+
+  if (Element frame = ppr.child(W, "framePr")) {
+    auto drop = attr(frame, "dropCap");
+    if (drop && !drop->empty()) {
+      fp.drop_cap = drop;
+      auto lines = int_attr(frame, "lines");
+      if (lines && *lines != 0) fp.drop_cap_lines = lines;
+    }
+  }
+  return fp;
+}
+
+FormatProperties parse_rpr_format(Element rpr) {
+  FormatProperties fp;
+  if (!rpr) return fp;
+  fp.rpr_extra_xml = ooxml_format::extract_extra_bundle(rpr, "rPr");
+
+  if (Element fonts = rpr.child(W, "rFonts")) {
+    fp.font_east_asia = attr(fonts, "eastAsia");
+    fp.font_ascii = attr(fonts, "ascii");
+  }
+  if (Element sz = rpr.child(W, "sz")) {
+    auto val = attr(sz, "val");
+    if (val && !val->empty()) {
+      if (auto half_points = twips(val)) fp.font_size_pt = static_cast<double>(*half_points) / 2.0;
+    }
+  }
+  fp.bold = run_onoff(rpr.child(W, "b"));
+  fp.italic = run_onoff(rpr.child(W, "i"));
+  fp.small_caps = run_onoff(rpr.child(W, "smallCaps"));
+  if (Element u = rpr.child(W, "u")) {
+    auto val = attr(u, "val");
+    fp.underline = (val && !val->empty()) ? *val : std::string("single");
+  }
+  if (Element color = rpr.child(W, "color")) fp.color = attr(color, "val");
+  return fp;
+}
+
+FormatProperties& merge_format(FormatProperties& base, const FormatProperties& extra) {
+  for (const models::FormatField& field : FormatProperties::fields()) {
+    if (field.name == "ppr_extra_xml") {
+      if (extra.ppr_extra_xml) {
+        base.ppr_extra_xml = ooxml_format::merge_extra_bundles(base.ppr_extra_xml, extra.ppr_extra_xml, "pPr");
+      }
+      continue;
+    }
+    if (field.name == "rpr_extra_xml") {
+      if (extra.rpr_extra_xml) {
+        base.rpr_extra_xml = ooxml_format::merge_extra_bundles(base.rpr_extra_xml, extra.rpr_extra_xml, "rPr");
+      }
+      continue;
+    }
+    if (auto value = extra.get(field.name)) base.set(field.name, value);
+  }
+  return base;
+}
+
+// ---------------------------------------------------------------------------
+// Styles and document defaults
+// ---------------------------------------------------------------------------
+
+std::vector<models::StyleNode> parse_styles(std::string_view styles_xml, const RelMap& /*rel_map*/) {
+  base::xml::Document doc = base::xml::Document::parse(styles_xml, STYLES_PART);
+  std::vector<models::StyleNode> styles;
+  for (Element style : doc.root().children(W, "style")) {
+    auto style_id = attr(style, "styleId");
+    if (!style_id || style_id->empty()) continue;
+    models::StyleNode node("style:" + *style_id);
+    node.style_id = *style_id;
+    node.style_type = attr(style, "type").value_or("paragraph");
+    if (Element name = style.child(W, "name")) {
+      node.name = attr(name, "val");
+    } else {
+      node.name = *style_id;
+    }
+    if (Element based_on = style.child(W, "basedOn")) node.based_on = attr(based_on, "val");
+    if (Element next = style.child(W, "next")) node.next = attr(next, "val");
+    if (Element link = style.child(W, "link")) node.link = attr(link, "val");
+    node.hidden = paragraph_onoff(style.child(W, "hidden")).value_or(false);
+    auto is_default = attr(style, "default");
+    node.is_default = is_default && (*is_default == "1" || *is_default == "true");
+    merge_format(node.style_format, parse_ppr_format(style.child(W, "pPr")));
+    merge_format(node.style_format, parse_rpr_format(style.child(W, "rPr")));
+    styles.push_back(std::move(node));
+  }
+  return styles;
+}
+
+OJson parse_doc_defaults(std::string_view styles_xml) {
+  base::xml::Document doc = base::xml::Document::parse(styles_xml, STYLES_PART);
+  Element rpr = sub(sub(sub(doc.root(), "docDefaults"), "rPrDefault"), "rPr");
+  if (!rpr) return OJson::object();
+  return parse_rpr_format(rpr).to_json();
+}
+
+// ---------------------------------------------------------------------------
+// Numbering
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The level records of one w:abstractNum; a level whose ilvl is not an
+// integer cannot be addressed by any paragraph and is left out.
+std::vector<models::ListLevelNode> read_levels(Element abstract_num, std::int64_t abstract_id) {
+  std::vector<models::ListLevelNode> levels;
+  for (Element lvl : abstract_num.children(W, "lvl")) {
+    std::int64_t level = 0;
+    if (auto ilvl = attr(lvl, "ilvl")) {
+      auto parsed = twips(ilvl);
+      if (!parsed) continue;
+      level = *parsed;
+    }
+    models::ListLevelNode node("list_level:" + std::to_string(abstract_id) + ":" + std::to_string(level));
+    node.level = level;
+    if (Element fmt = lvl.child(W, "numFmt")) node.num_fmt = attr(fmt, "val");
+    if (Element text = lvl.child(W, "lvlText")) node.lvl_text = attr(text, "val");
+    if (Element start = lvl.child(W, "start")) node.start = int_attr(start, "val");
+    if (Element pstyle = lvl.child(W, "pStyle")) node.style_link = attr(pstyle, "val");
+    node.level_extra_xml = ooxml_format::extract_structure_bundle(lvl, "lvl");
+    levels.push_back(std::move(node));
+  }
+  return levels;
+}
+
+}  // namespace
+
+std::vector<models::ListDefinitionNode> parse_numbering(std::string_view numbering_xml) {
+  base::xml::Document doc = base::xml::Document::parse(numbering_xml, NUMBERING_PART);
+  Element root = doc.root();
+
+  std::map<std::int64_t, std::vector<models::ListLevelNode>> abstracts;
+  for (Element abstract_num : root.children(W, "abstractNum")) {
+    std::int64_t abstract_id = -1;
+    if (auto id = attr(abstract_num, "abstractNumId")) {
+      auto parsed = twips(id);
+      if (!parsed) continue;  // no w:num can bind to an unreadable id
+      abstract_id = *parsed;
+    }
+    abstracts[abstract_id] = read_levels(abstract_num, abstract_id);
+  }
+
+  std::vector<models::ListDefinitionNode> definitions;
+  for (Element num : root.children(W, "num")) {
+    std::int64_t num_id = -1;
+    if (auto id = attr(num, "numId")) {
+      auto parsed = twips(id);
+      if (!parsed) continue;  // no paragraph can name it
+      num_id = *parsed;
+    }
+    models::ListDefinitionNode def("list_definition:" + std::to_string(num_id));
+    def.num_id = num_id;
+    if (Element binding = num.child(W, "abstractNumId")) {
+      def.abstract_num_id = int_attr(binding, "val");  // unreadable: bound to nothing
+    } else {
+      def.abstract_num_id = -1;
+    }
+    if (def.abstract_num_id) {
+      auto it = abstracts.find(*def.abstract_num_id);
+      if (it != abstracts.end()) def.levels = it->second;
+    }
+    def.multi_level = def.levels.size() > 1;
+    definitions.push_back(std::move(def));
+  }
+  return definitions;
+}
+
+// ---------------------------------------------------------------------------
+// Sections
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> resolve_rel_target(const RelMap* rel_map, const std::optional<std::string>& rid) {
+  if (!rel_map || rel_map->empty() || !rid || rid->empty()) return std::nullopt;
+  auto it = rel_map->find(*rid);
+  if (it == rel_map->end() || it->second.empty()) return std::nullopt;
+  std::string_view target = it->second;
+  while (!target.empty() && target.front() == '/') target.remove_prefix(1);
+  if (target.starts_with("word/")) return std::string(target);
+  return "word/" + std::string(target);
+}
+
+models::SectionNode parse_sectpr(Element sectpr, std::int64_t index, const RelMap* rel_map) {
+  models::SectionNode node("section:" + std::to_string(index));
+  node.index = index;
+  node.section_extra_xml = ooxml_format::extract_structure_bundle(sectpr, "sectPr");
+  if (!sectpr) return node;
+
+  if (Element type = sectpr.child(W, "type")) node.break_type = attr(type, "val");
+
+  if (Element pg_sz = sectpr.child(W, "pgSz")) {
+    OJson size = OJson::object();
+    if (auto w = int_attr(pg_sz, "w")) size["w"] = *w;
+    if (auto h = int_attr(pg_sz, "h")) size["h"] = *h;
+    if (auto orient = attr(pg_sz, "orient")) size["orient"] = *orient;
+    node.page_size = std::move(size);
+  }
+
+  if (Element pg_mar = sectpr.child(W, "pgMar")) {
+    OJson margins = OJson::object();
+    for (std::string_view key : {"top", "bottom", "left", "right", "header", "footer", "gutter"}) {
+      if (auto v = int_attr(pg_mar, key)) margins[std::string(key)] = *v;
+    }
+    node.margins = std::move(margins);
+  }
+
+  if (Element cols = sectpr.child(W, "cols")) {
+    OJson columns = OJson::object();
+    auto num = int_attr(cols, "num");
+    columns["num"] = (num && *num != 0) ? *num : 1;
+    columns["space"] = opt_json(int_attr(cols, "space"));
+    auto equal = attr(cols, "equalWidth");
+    columns["equal_width"] = !(equal && (*equal == "0" || *equal == "false" || *equal == "off"));
+    auto sep = attr(cols, "sep");
+    columns["separator"] = sep && (*sep == "1" || *sep == "true" || *sep == "on");
+    OJson widths = OJson::array();
+    for (Element col : cols.children(W, "col")) {
+      widths.push_back(OJson{{"w", opt_json(int_attr(col, "w"))}, {"space", opt_json(int_attr(col, "space"))}});
+    }
+    columns["widths"] = std::move(widths);
+    node.columns = std::move(columns);
+  }
+
+  if (Element pg_num = sectpr.child(W, "pgNumType")) {
+    OJson pg = OJson::object();
+    if (auto fmt = attr(pg_num, "fmt")) pg["fmt"] = *fmt;
+    if (auto start = int_attr(pg_num, "start")) pg["start"] = *start;
+    node.pg_num_type = std::move(pg);
+  }
+
+  for (Element child : sectpr.children()) {
+    if (child.ns() != W) continue;
+    std::string_view local = child.local();
+    if (local != "headerReference" && local != "footerReference") continue;
+    auto ref_type = attr(child, "type");
+    auto rel_id = child.get(R, "id");
+    OJson entry = OJson::object();
+    entry["kind"] = local == "headerReference" ? "header" : "footer";
+    entry["ref_type"] = (ref_type && !ref_type->empty()) ? *ref_type : std::string("default");
+    entry["rel_id"] = opt_json(rel_id);
+    entry["part"] = opt_json(resolve_rel_target(rel_map, rel_id));
+    node.header_footers.push_back(std::move(entry));
+  }
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// Drawings
+// ---------------------------------------------------------------------------
+
+std::optional<OJson> parse_drawing(Element elem, const RelMap& rel_map) {
+  // Every inline below the element wins over an anchor, even an earlier one.
+  if (Element inline_el = first_at_or_below(elem, WP, "inline")) {
+    return extract_drawing_common(inline_el, "inline", rel_map);
+  }
+  if (Element anchor = first_at_or_below(elem, WP, "anchor")) {
+    return extract_drawing_common(anchor, "float", rel_map);
+  }
+  return std::nullopt;
+}
+
+OJson extract_drawing_common(Element container, std::string_view wrap, const RelMap& /*rel_map*/) {
+  OJson record = OJson::object();
+  record["wrap"] = std::string(wrap);
+  if (!container) return record;
+  if (Element extent = container.child(WP, "extent")) {
+    record["extent"] = OJson{{"cx", opt_json(twips(extent.get("cx")))}, {"cy", opt_json(twips(extent.get("cy")))}};
+  }
+  if (Element doc_pr = container.child(WP, "docPr")) {
+    record["docpr_id"] = opt_json(doc_pr.get("id"));
+    record["name"] = opt_json(doc_pr.get("name"));
+  }
+  Element blip;
+  container.walk([&](Element e) {
+    if (blip) return false;
+    if (e.is(A, "blip")) {
+      blip = e;
+      return false;
+    }
+    return true;
+  });
+  if (blip) record["embed"] = opt_json(blip.get(R, "embed"));
+  return record;
+}
+
+// ---------------------------------------------------------------------------
+// Tables
+// ---------------------------------------------------------------------------
+
+models::TableNode parse_table(Element tbl, std::int64_t index) {
+  std::string fingerprint = selectors::stable_hash("tbl:" + std::to_string(index), 16);
+  models::TableNode node(selectors::build_node_id(DOCUMENT_PART, "table", "table", fingerprint, std::nullopt));
+  node.index = index;
+  if (!tbl) return node;
+
+  // 1. Table properties.
+  Element tbl_pr = tbl.child(W, "tblPr");
+  if (tbl_pr) {
+    if (Element jc = tbl_pr.child(W, "jc")) node.alignment = attr(jc, "val");
+    if (Element layout = tbl_pr.child(W, "tblLayout")) node.layout = attr(layout, "type");
+  }
+  node.tblpr_extra_xml = ooxml_format::extract_structure_bundle(tbl_pr, "tblPr");
+
+  // 2. Grid; a width that is no integer is left out.
+  Element grid = sub(tbl, "tblGrid");
+  for (Element col : grid ? grid.children(W, "gridCol") : std::vector<Element>{}) {
+    if (auto w = int_attr(col, "w")) node.grid_widths.push_back(*w);
+  }
+
+  // 3-4. Rows, header rows, vertical merges; without a grid the widest row
+  // gives the column count.
+  std::vector<Element> rows = tbl.children(W, "tr");
+  node.row_count = static_cast<std::int64_t>(rows.size());
+  node.col_count = static_cast<std::int64_t>(node.grid_widths.size());
+  const bool count_cells = node.col_count == 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    // tblHeader is an on/off property: w:val="0" (or false/off) states that
+    // the row does not repeat.
+    if (paragraph_onoff(sub(sub(rows[r], "trPr"), "tblHeader")).value_or(false)) {
+      node.header_rows.push_back(static_cast<std::int64_t>(r));
+    }
+    std::vector<Element> cells = rows[r].children(W, "tc");
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (Element v_merge = sub(sub(cells[c], "tcPr"), "vMerge")) {
+        auto val = attr(v_merge, "val");
+        OJson merged = OJson::object();
+        merged["row"] = static_cast<std::int64_t>(r);
+        merged["col"] = static_cast<std::int64_t>(c);
+        merged["type"] = (val && !val->empty()) ? *val : std::string("continue");
+        node.merged_cells.push_back(std::move(merged));
+      }
+    }
+    if (count_cells) node.col_count = std::max<std::int64_t>(node.col_count, static_cast<std::int64_t>(cells.size()));
+  }
+
+  // 7. Content hash over every text element of the subtree (w:t, m:t, a:t).
+  std::string text;
+  auto add_text = [&](Element e) {
+    if (e.local() == "t") text += e.text();
+  };
+  add_text(tbl);
+  tbl.walk([&](Element e) {
+    add_text(e);
+    return true;
+  });
+  node.content_hash = selectors::stable_hash(text, 16);
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// Complex fields
+// ---------------------------------------------------------------------------
+
+std::pair<std::string, std::vector<std::string>> field_type_from_instr(std::string_view instr) {
+  std::vector<std::string> words = base::text::split_ws(instr);
+  if (words.empty()) return {"UNKNOWN", {}};
+  std::string type = base::text::upper(words.front());
+  words.erase(words.begin());
+  return {std::move(type), std::move(words)};
+}
+
+std::vector<Element> paragraph_runs(Element paragraph) {
+  std::vector<Element> runs;
+  if (!paragraph) return runs;
+  paragraph.walk([&](Element e) {
+    if (e.is(W, "r")) {
+      runs.push_back(e);
+      return false;  // a run's drawings and text boxes are stories of their own
+    }
+    // The fallback repeats the choice's content for older readers.
+    if (e.is(base::xml::ns::MC, "Fallback")) return false;
+    if (e.is(W, "pPr")) return false;
+    return true;
+  });
+  return runs;
+}
+
+void FieldTracker::feed(Element run) {
+  if (!run) return;
+  for (Element child : run.children()) {
+    if (child.ns() != W) continue;
+    std::string_view local = child.local();
+    if (local == "fldChar") {
+      auto type = attr(child, "fldCharType");
+      if (!type) continue;
+      if (*type == "begin") {
+        OpenField field;
+        field.node = models::FieldNode("field:" + std::to_string(fields_.size()) + ":" + std::to_string(open_.size()));
+        field.node.field_type = "UNKNOWN";
+        field.node.complete = false;
+        open_.push_back(std::move(field));
+      } else if (*type == "separate") {
+        if (!open_.empty()) open_.back().result_parts.clear();
+      } else if (*type == "end") {
+        if (open_.empty()) continue;
+        OpenField field = std::move(open_.back());
+        open_.pop_back();
+        close(field, true);
+      }
+    } else if (local == "instrText") {
+      std::string text = child.text();
+      if (!text.empty() && !open_.empty()) open_.back().instr_parts.push_back(std::move(text));
+    } else if (local == "t") {
+      std::string text = child.text();
+      if (!text.empty() && !open_.empty()) open_.back().result_parts.push_back(std::move(text));
+    } else if (local == "tab") {
+      if (!open_.empty()) open_.back().result_parts.emplace_back("\t");
+    }
+  }
+}
+
+void FieldTracker::feed_paragraph(Element paragraph) {
+  for (Element run : paragraph_runs(paragraph)) feed(run);
+}
+
+void FieldTracker::close(OpenField& field, bool ended) {
+  std::string instruction = base::text::strip(base::text::join(field.instr_parts, " "));
+  auto [type, targets] = field_type_from_instr(instruction);
+  field.node.field_type = std::move(type);
+  field.node.targets = std::move(targets);
+  field.node.instruction = std::move(instruction);
+  if (ended) {
+    std::string result;
+    for (const std::string& part : field.result_parts) result += part;
+    field.node.result = std::move(result);
+    field.node.complete = true;
+  }
+  fields_.push_back(std::move(field.node));
+}
+
+std::vector<models::FieldNode>& FieldTracker::finish() {
+  for (OpenField& field : open_) close(field, false);
+  open_.clear();
+  return fields_;
+}
+
+// ---------------------------------------------------------------------------
+// Table-of-contents regions
+// ---------------------------------------------------------------------------
+
+bool is_toc_instruction(std::string_view instruction) {
+  std::string instr = base::text::upper(base::text::strip(instruction));
+  return toc_instruction_re().match(instr).has_value() && !base::text::contains(instr, "PAGEREF");
+}
+
+bool is_toc_anchor_instruction(std::string_view instruction) {
+  return toc_anchor_field_re().match(base::text::strip(instruction)).has_value();
+}
+
+bool TocTracker::in_toc_result() const {
+  for (const OpenField& field : open_) {
+    if (field.is_toc && field.separated) return true;
+  }
+  return false;
+}
+
+void TocTracker::touch(std::size_t index) {
+  if (!pending_.empty() && pending_.back() == index) return;
+  if (!entries_.empty() && entries_.back() == index) return;
+  pending_.push_back(index);
+}
+
+void TocTracker::on_fld_char(std::string_view type) {
+  if (type == "begin") {
+    open_.emplace_back();
+  } else if (type == "separate") {
+    if (open_.empty()) return;
+    // The instruction is complete at the separate mark, so a TOC instruction
+    // split over several instrText elements is still recognised.
+    open_.back().separated = true;
+    open_.back().is_toc = is_toc_instruction(open_.back().instruction);
+  } else if (type == "end") {
+    if (open_.empty()) return;
+    const bool was_in_result = in_toc_result();
+    open_.pop_back();
+    if (was_in_result && !in_toc_result()) {
+      entries_.insert(entries_.end(), pending_.begin(), pending_.end());
+      pending_.clear();
+    }
+  }
+}
+
+void TocTracker::on_instr_text(std::string_view text, std::size_t index) {
+  if (open_.empty()) return;
+  OpenField& field = open_.back();
+  field.instruction += text;
+  if (!field.anchor_seen && is_toc_anchor_instruction(field.instruction)) {
+    field.anchor_seen = true;
+    anchors_.insert(index);
+  }
+}
+
+void TocTracker::feed_paragraph(Element paragraph, std::size_t index) {
+  if (!paragraph) return;
+  if (in_toc_result()) touch(index);
+  for (Element run : paragraph_runs(paragraph)) {
+    for (Element child : run.children()) {
+      if (child.is(W, "fldChar")) {
+        if (auto type = attr(child, "fldCharType")) on_fld_char(*type);
+      } else if (child.is(W, "instrText")) {
+        on_instr_text(child.text(), index);
+      } else {
+        continue;
+      }
+      if (in_toc_result()) touch(index);
+    }
+  }
+  for (Element simple : paragraph.descendants(W, "fldSimple")) {
+    std::string instr = base::text::strip(attr(simple, "instr").value_or(""));
+    if (!instr.empty() && is_toc_anchor_instruction(instr)) anchors_.insert(index);
+  }
+}
+
+void TocTracker::finish() {
+  open_.clear();
+  pending_.clear();
+}
+
+}  // namespace vornel::ir::analyzer

@@ -1,0 +1,54 @@
+// Vocabulary the document analyzer and the paragraph-role functions share:
+// OOXML namespaces, the part names the analyzer reads and the text patterns
+// that several readers apply, so every reader sees the same decisions.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/regex.hpp"
+#include "base/xml.hpp"
+
+namespace vornel::ir::analyzer {
+
+// --- namespaces ---
+// Namespace URIs of the Transitional OOXML vocabulary. base::xml looks
+// elements up by URI, so these are the bare URIs; `clark` below gives the
+// "{uri}local" form where a qualified name is compared as text. Strict
+// namespaces deliberately do not match.
+inline constexpr std::string_view W = base::xml::ns::W;    // WordprocessingML main (w)
+inline constexpr std::string_view WP = base::xml::ns::WP;  // WordprocessingDrawing (wp)
+inline constexpr std::string_view A = base::xml::ns::A;    // DrawingML main (a)
+inline constexpr std::string_view R = base::xml::ns::R;    // relationships (r)
+inline constexpr std::string_view M = base::xml::ns::M;    // Office Math (m)
+
+// "{ns}local", the qualified name as base::xml::Element::tag() writes it.
+[[nodiscard]] std::string clark(std::string_view ns, std::string_view local);
+
+// --- part names (package paths without a leading slash) ---
+inline constexpr std::string_view DOCUMENT_PART = "word/document.xml";
+inline constexpr std::string_view STYLES_PART = "word/styles.xml";
+inline constexpr std::string_view NUMBERING_PART = "word/numbering.xml";
+
+// Style id to style name, as the style table declares them; a style without
+// a name maps to an empty optional. The driver builds it once per document and
+// the paragraph parse and the front-matter pass read it.
+using StyleNameMap = std::unordered_map<std::string, std::optional<std::string>>;
+
+// --- shared patterns (compiled once on first use, read-only afterwards) ---
+// Page-reference tail of a contents line: a leader (…, .., →, —) then digits,
+// or one to four digits / capital I, V, X at the end. Use with search().
+[[nodiscard]] const base::regex::Regex& TOC_ENTRY_RE();
+// Style names that open with "title", "title1" or "subtitle" (any case) then
+// a word boundary. Use with match().
+[[nodiscard]] const base::regex::Regex& TITLE_STYLE_RE();
+// An author label opening a text: "author(s)", "作者名" or "作者", then an
+// ASCII or full-width colon; Latin letters in any case. Use with search().
+[[nodiscard]] const base::regex::Regex& AUTHORS_RE();
+// Any of the seven full-width marks that a heading does not hold inside
+// (。；，、！？：). Use with search().
+[[nodiscard]] const base::regex::Regex& HEADING_INNER_PUNCT_RE();
+
+}  // namespace vornel::ir::analyzer
