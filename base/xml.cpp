@@ -724,17 +724,18 @@ std::string_view Element::ns() const {
   return node_ && node_->ns ? view(node_->ns->href) : std::string_view();
 }
 
-std::string Element::tag() const {
-  std::string_view uri = ns();
-  if (uri.empty()) return std::string(local());
+std::string clark(std::string_view uri, std::string_view local) {
+  if (uri.empty()) return std::string(local);
   std::string out;
-  out.reserve(uri.size() + local().size() + 2);
+  out.reserve(uri.size() + local.size() + 2);
   out += '{';
   out += uri;
   out += '}';
-  out += local();
+  out += local;
   return out;
 }
+
+std::string Element::tag() const { return clark(ns(), local()); }
 
 bool Element::is(std::string_view uri, std::string_view name) const { return node_ && named(node_, uri, name); }
 

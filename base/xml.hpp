@@ -282,6 +282,10 @@ class Document {
   std::unique_ptr<Impl> impl_;
 };
 
+// "{uri}local", or `local` alone when `uri` is empty: the expanded-name form
+// names are compared in as text.
+[[nodiscard]] std::string clark(std::string_view uri, std::string_view local);
+
 // One element and its subtree as XML text (no declaration, no tail), with
 // the declarations of the namespaces it uses from its ancestors added to it;
 // empty for a null handle. For logs and tests.

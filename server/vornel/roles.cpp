@@ -21,7 +21,8 @@ const Regex& wt_re() {
 }
 
 const Regex& placeholder_re() {
-  static const Regex re(R"(此处填写|请填写|请输入|填写说明|本模板|示例[:：]|说明[:：]|注意[:：]|（说明|\(说明|请按|请勿|删除本|删去本|按照本)");
+  static const Regex re(
+      R"(此处填写|请填写|请输入|填写说明|本模板|示例[:：]|说明[:：]|注意[:：]|（说明|\(说明|请按|请勿|删除本|删去本|按照本)");
   return re;
 }
 
@@ -80,9 +81,12 @@ std::string decode_dropping_invalid(std::string bytes) {
 }
 
 OJson evidence_json(const ProbeEvidence& e) {
-  return OJson{{"text_chars", e.text_chars},       {"placeholder_hits", e.placeholder_hits},
-               {"style_annotations", e.style_annotations}, {"fields", e.fields},
-               {"heading_paras", e.heading_paras}, {"score", e.score}};
+  return OJson{{"text_chars", e.text_chars},
+               {"placeholder_hits", e.placeholder_hits},
+               {"style_annotations", e.style_annotations},
+               {"fields", e.fields},
+               {"heading_paras", e.heading_paras},
+               {"score", e.score}};
 }
 
 OJson reply(bool ok, std::string_view hint, std::string_view strength, OJson evidence) {

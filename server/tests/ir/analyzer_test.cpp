@@ -1,6 +1,7 @@
 #include "vornel/ir/analyzer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +11,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "base/hash.hpp"
 #include "base/regex.hpp"
@@ -107,17 +106,13 @@ class analyzer : public ::testing::Test {
 
 TEST_F(analyzer, driver_refuses_unreadable_packages) {
   const fs::path not_zip = path("not_zip.docx");
-  {
-    std::ofstream(not_zip) << "this is no zip archive";
-  }
+  { std::ofstream(not_zip) << "this is no zip archive"; }
   EXPECT_THROW((void)analyze_document(not_zip), package::InvalidPackageError);
   EXPECT_THROW((void)analyze_document(path("missing.docx")), package::InvalidPackageError);
 
   const std::string whole = testing::make_docx_bytes({});
   const fs::path truncated = path("truncated.docx");
-  {
-    std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 2);
-  }
+  { std::ofstream(truncated, std::ios::binary) << whole.substr(0, whole.size() / 2); }
   EXPECT_THROW((void)analyze_document(truncated), package::InvalidPackageError);
 
   // Every part but the main document.
@@ -246,9 +241,9 @@ TEST_F(analyzer, driver_analyses_a_package_with_duplicate_entries) {
 TEST_F(analyzer, driver_sections_blocks_and_figures) {
   const std::string in_cell_break =
       "<w:tbl><w:tr><w:tc><w:p><w:pPr>" + sect_pr() + "</w:pPr></w:p></w:tc></w:tr></w:tbl>";
-  const DocumentIR ir = analyze_body(
-      p(inline_drawing("rId5"), "<w:sectPr/>") +  // one figure, a section break
-      table("甲") + p(run("无图")) + in_cell_break + p(inline_drawing("rId6") + inline_drawing("rId7")) + sect_pr());
+  const DocumentIR ir = analyze_body(p(inline_drawing("rId5"), "<w:sectPr/>") +  // one figure, a section break
+                                     table("甲") + p(run("无图")) + in_cell_break +
+                                     p(inline_drawing("rId6") + inline_drawing("rId7")) + sect_pr());
 
   ASSERT_EQ(ir.sections.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -261,8 +256,10 @@ TEST_F(analyzer, driver_sections_blocks_and_figures) {
   EXPECT_EQ(ir.tables[0].index, 0);
   EXPECT_EQ(ir.tables[1].index, 1);
   using models::BlockKind;
-  const std::vector<models::BlockRef> expected = {{BlockKind::Paragraph, 0}, {BlockKind::Table, 0},
-                                                  {BlockKind::Paragraph, 1}, {BlockKind::Table, 1},
+  const std::vector<models::BlockRef> expected = {{BlockKind::Paragraph, 0},
+                                                  {BlockKind::Table, 0},
+                                                  {BlockKind::Paragraph, 1},
+                                                  {BlockKind::Table, 1},
                                                   {BlockKind::Paragraph, 2}};
   EXPECT_EQ(ir.blocks, expected);
 
@@ -314,9 +311,9 @@ std::string live_toc(bool whole_field_runs) {
 TEST_F(analyzer, driver_marks_live_contents_and_ends_at_the_field_end) {
   for (bool whole : {false, true}) {
     SCOPED_TRACE(whole ? "whole-field runs" : "split runs");
-    const DocumentIR ir = analyze_body(para("目录") + live_toc(whole) + para("第一章 绪论", style("1")) +
-                                           para("这是正文的第一段，讨论研究背景。"),
-                                       {{"word/styles.xml", styles_xml(kHeadingStyles)}});
+    const DocumentIR ir = analyze_body(
+        para("目录") + live_toc(whole) + para("第一章 绪论", style("1")) + para("这是正文的第一段，讨论研究背景。"),
+        {{"word/styles.xml", styles_xml(kHeadingStyles)}});
     const auto roles = roles_of(ir);
     ASSERT_EQ(roles.size(), 6u);
     EXPECT_EQ(roles[1], "toc_entry");
@@ -339,8 +336,8 @@ TEST_F(analyzer, driver_marks_live_contents_and_ends_at_the_field_end) {
 // The contents field's end mark inside a tracked insertion: the region still
 // ends there and the body after it keeps counting in the content hash.
 TEST_F(analyzer, driver_contents_end_inside_tracked_insertion) {
-  const std::string ins_end = "<w:ins w:id=\"1\" w:author=\"a\" w:date=\"2024-01-01T00:00:00Z\">" + fld("end") +
-                              "</w:ins>";
+  const std::string ins_end =
+      "<w:ins w:id=\"1\" w:author=\"a\" w:date=\"2024-01-01T00:00:00Z\">" + fld("end") + "</w:ins>";
   const std::string body = p(fld("begin") + instr("TOC \\o") + fld("separate") + run("第一章 绪论\t1")) +
                            p(run("第二章 方法\t5") + ins_end) + para("正文第一段，不是目录。") +
                            para("正文第二段，也不是目录。");
@@ -357,16 +354,14 @@ TEST_F(analyzer, driver_contents_end_inside_tracked_insertion) {
 // A contents field that never ends cannot say where the contents stop: it
 // marks nothing, rather than hiding the rest of the document from the check.
 TEST_F(analyzer, driver_unclosed_contents_field_hides_nothing) {
-  const std::string body = p(fld("begin") + instr("TOC \\o") + fld("separate") + run("第一章 绪论\t1")) +
-                           para("正文第一段，不是目录。");
+  const std::string body =
+      p(fld("begin") + instr("TOC \\o") + fld("separate") + run("第一章 绪论\t1")) + para("正文第一段，不是目录。");
   const DocumentIR ir = analyze_body(body);
   EXPECT_NE(ir.paragraphs[1].semantic_role, "toc_entry");
   EXPECT_EQ((*ir.metadata)["content_hash"], sha1("第一章绪论1正文第一段，不是目录。"));
   ASSERT_EQ(ir.diagnostics.size(), 1u);
-  const models::OJson expected = {{"level", "warning"},
-                                  {"code", "BROKEN_FIELD"},
-                                  {"node_id", "field:0:0"},
-                                  {"detail", "unclosed fldChar begin"}};
+  const models::OJson expected = {
+      {"level", "warning"}, {"code", "BROKEN_FIELD"}, {"node_id", "field:0:0"}, {"detail", "unclosed fldChar begin"}};
   EXPECT_EQ(ir.diagnostics[0], expected);
 }
 
@@ -429,29 +424,41 @@ TEST(analyzer_content_hash, what_it_ignores_and_what_it_keeps) {
   note_ok += "】";  // 120 characters
   const std::vector<Case> cases = {
       {"spaces anywhere", {node("研究 背景\u00a0与\u3000意义")}, {node("研究背景与意义")}, true},
-      {"split paragraph and blank lines", {node("第一句。第二句。")}, {node("第一句。"), node(""), node("第二句。")}, true},
+      {"split paragraph and blank lines",
+       {node("第一句。第二句。")},
+       {node("第一句。"), node(""), node("第二句。")},
+       true},
       {"one character changed", {node("第一句。")}, {node("第二句。")}, false},
-      {"reference renumbered", {node("参考文献", "refs_heading"), node("[1] 张三. 论文.", "body")},
-       {node("参考文献", "refs_heading"), node("[2] 张三. 论文.", "body")}, true},
+      {"reference renumbered",
+       {node("参考文献", "refs_heading"), node("[1] 张三. 论文.", "body")},
+       {node("参考文献", "refs_heading"), node("[2] 张三. 论文.", "body")},
+       true},
       {"bracket number outside references", {node("[1] 张三. 论文.")}, {node("[2] 张三. 论文.")}, false},
-      {"full-width bracket number kept", {node("参考文献", "refs_heading"), node("［1］张三")},
-       {node("参考文献", "refs_heading"), node("［2］张三")}, false},
+      {"full-width bracket number kept",
+       {node("参考文献", "refs_heading"), node("［1］张三")},
+       {node("参考文献", "refs_heading"), node("［2］张三")},
+       false},
       {"heading ends the reference zone",
        {node("参考文献", "refs_heading"), node("致谢", "ack_heading"), node("[1] 感谢")},
-       {node("参考文献", "refs_heading"), node("致谢", "ack_heading"), node("[2] 感谢")}, false},
+       {node("参考文献", "refs_heading"), node("致谢", "ack_heading"), node("[2] 感谢")},
+       false},
       {"keyword label punctuation", {node("关键词：A；B", "keywords")}, {node("关键词: A；B", "keywords")}, true},
       {"label only for front roles", {node("关键词：A；B")}, {node("关键词: A；B")}, false},
       {"Key words as Keywords", {node("Key words: a", "keywords_en")}, {node("Keywords a", "keywords_en")}, true},
       {"KEYWORDS is no label", {node("KEYWORDS: a", "keywords_en")}, {node("KEYWORDS a", "keywords_en")}, false},
-      {"classification label", {node("中图法分类号：TP391", "classification")},
-       {node("中图分类号 TP391", "classification")}, true},
+      {"classification label",
+       {node("中图法分类号：TP391", "classification")},
+       {node("中图分类号 TP391", "classification")},
+       true},
       {"note of 120 characters left out", {node(note_ok), node("正文")}, {node("正文")}, true},
       {"note of 121 characters counts", {node(long_note), node("正文")}, {node("正文")}, false},
       {"asterisk note of 4", {node("*注意*"), node("正文")}, {node("正文")}, true},
       {"asterisk text of 3 counts", {node("*注*"), node("正文")}, {node("正文")}, false},
       {"toc style in any case", {node("绪论 1", "body", "toc2"), node("正文")}, {node("正文")}, true},
-      {"contents title before entries", {node("目录", "heading1"), node(""), node(""), node("绪论 1", "toc_entry")},
-       Paras{}, true},
+      {"contents title before entries",
+       {node("目录", "heading1"), node(""), node(""), node("绪论 1", "toc_entry")},
+       Paras{},
+       true},
       {"heading before body counts", {node("目录", "heading1"), node("正文")}, {node("正文")}, false},
   };
   for (const Case& c : cases) {
@@ -469,8 +476,8 @@ TEST(analyzer_content_hash, front_label_is_written_one_way) {
 // not the full one.
 TEST_F(analyzer, content_hash_full_catches_lost_table_text) {
   const auto hashes = [&](const std::string& cell, const std::string& control) {
-    const std::string body = para("正文。") + table(cell) + "<w:sdt><w:sdtPr/><w:sdtContent>" + para(control) +
-                             "</w:sdtContent></w:sdt>";
+    const std::string body =
+        para("正文。") + table(cell) + "<w:sdt><w:sdtPr/><w:sdtContent>" + para(control) + "</w:sdtContent></w:sdt>";
     const DocumentIR ir = analyze_body(body);
     return std::pair{(*ir.metadata)["content_hash"].get<std::string>(),
                      (*ir.metadata)["content_hash_full"].get<std::string>()};
@@ -505,14 +512,13 @@ TEST_F(analyzer, header_footer_records) {
   const std::string bare_page = fld("begin") + instr(" PAGE ") + fld("end");
   const std::string numpages = fld("begin") + instr("NUMPAGES") + fld("end");
   const DocumentIR ir = analyze_body(
-      para("正文"),
-      {{"word/footer1.xml", footer(p(run("第 ") + page_field + run(" 页"), style("Footer")))},
-       {"word/footer2.xml", footer(p(bare_page) + p(numpages) + p(run("  ")))},
-       {"word/header1.xml", header(p(bare_page))},
-       {"word/header2.xml", header(p(run("学位论文")))},
-       {"word/header10.xml", header(p(run("第十")))},
-       {"word/footnotes.xml", footer(p(run("脚注")))},
-       {"word/_rels/footer1.xml.rels", "<Relationships/>"}});
+      para("正文"), {{"word/footer1.xml", footer(p(run("第 ") + page_field + run(" 页"), style("Footer")))},
+                     {"word/footer2.xml", footer(p(bare_page) + p(numpages) + p(run("  ")))},
+                     {"word/header1.xml", header(p(bare_page))},
+                     {"word/header2.xml", header(p(run("学位论文")))},
+                     {"word/header10.xml", header(p(run("第十")))},
+                     {"word/footnotes.xml", footer(p(run("脚注")))},
+                     {"word/_rels/footer1.xml.rels", "<Relationships/>"}});
 
   std::vector<std::string> header_parts;
   for (const auto& [name, records] : ir.headers) header_parts.push_back(name);
@@ -556,8 +562,8 @@ TEST(analyzer_header_footer, tab_segments_and_signature) {
     const auto pel = doc.root().child(W, "body").child(W, "p");
     EXPECT_EQ(hf_tab_segments(pel), c.rows);
   }
-  const auto doc = base::xml::Document::parse(
-      document_xml(p(run("A") + tab + br + instr("sectionpages") + instr("DATE") + "<w:r><w:delText>x</w:delText></w:r>")));
+  const auto doc = base::xml::Document::parse(document_xml(
+      p(run("A") + tab + br + instr("sectionpages") + instr("DATE") + "<w:r><w:delText>x</w:delText></w:r>")));
   EXPECT_EQ(hf_run_sig(doc.root().child(W, "body").child(W, "p")),
             (std::vector<std::string>{"TEXT", "TAB", "BR", "{PAGE}", "INSTR"}));
 }
@@ -565,11 +571,10 @@ TEST(analyzer_header_footer, tab_segments_and_signature) {
 TEST_F(analyzer, header_footer_format_fills_gaps_from_later_runs) {
   const std::string hyperlinked = "<w:hyperlink>" + run("甲", "<w:sz w:val=\"21\"/>") + "</w:hyperlink>";
   const DocumentIR ir = analyze_body(
-      para("正文"), {{"word/header1.xml",
-                      header(p(run("页眉", "<w:b/>") + run("一", "<w:sz w:val=\"18\"/>") +
-                                   run("二", "<w:sz w:val=\"24\"/><w:i/>"),
-                               "<w:jc w:val=\"center\"/>") +
-                             p(hyperlinked, "<w:jc w:val=\"right\"/>"))}});
+      para("正文"), {{"word/header1.xml", header(p(run("页眉", "<w:b/>") + run("一", "<w:sz w:val=\"18\"/>") +
+                                                       run("二", "<w:sz w:val=\"24\"/><w:i/>"),
+                                                   "<w:jc w:val=\"center\"/>") +
+                                                 p(hyperlinked, "<w:jc w:val=\"right\"/>"))}});
   const auto& records = ir.headers.at("word/header1.xml");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].fp.jc, "center");
@@ -593,7 +598,10 @@ TEST(analyzer_toc_region, static_contents) {
   };
   const std::string body = "本章讨论了研究的背景、意义以及国内外研究现状，并给出了本文的结构安排和主要贡献。";
   const std::vector<Case> cases = {
-      {"spaced title, entries, body", {node("目 录"), node("第一章 绪论……1"), node("1.1 背景\t2"), node(body)}, {}, {1, 2}},
+      {"spaced title, entries, body",
+       {node("目 录"), node("第一章 绪论……1"), node("1.1 背景\t2"), node(body)},
+       {},
+       {1, 2}},
       {"English title any case", {node("Table of Contents"), node("Introduction 1")}, {}, {1}},
       {"title with colon is none", {node("目录："), node("绪论 1")}, {}, {}},
       {"title last", {node("正文"), node("目录")}, {}, {}},
@@ -603,7 +611,10 @@ TEST(analyzer_toc_region, static_contents) {
       {"stop role ends", {node("目录"), node("摘要 1", "abstract")}, {}, {}},
       {"roman page", {node("目录"), node("摘要 IV"), node("Abstract X")}, {}, {1, 2}},
       {"two short lines: second ends", {node("目录"), node("研究现状"), node("总体设计")}, {}, {1}},
-      {"entry reopens the allowance", {node("目录"), node("研究现状"), node("方法\t3"), node("总体设计")}, {}, {1, 2, 3}},
+      {"entry reopens the allowance",
+       {node("目录"), node("研究现状"), node("方法\t3"), node("总体设计")},
+       {},
+       {1, 2, 3}},
       {"anchor does not reopen it", {node("目录"), node("研究现状"), node("方法"), node("总体设计")}, {2}, {1, 2}},
       {"chapter-level title ends", {node("目录"), node("研究现状"), node("结论")}, {}, {1}},
       {"short line with full stop ends", {node("目录"), node("本章小结。")}, {}, {}},
@@ -658,8 +669,8 @@ struct Parsed {
 Parsed parse_one(const std::string& paragraph_xml, const StyleNameMap& names = {}, std::int64_t figure_counter = 0) {
   Parsed out{base::xml::Document::parse(document_xml(paragraph_xml)), {}};
   FieldTracker tracker;
-  out.result = parse_paragraph(out.doc.root().child(W, "body").child(W, "p"), std::nullopt, names, tracker,
-                               figure_counter);
+  out.result =
+      parse_paragraph(out.doc.root().child(W, "body").child(W, "p"), std::nullopt, names, tracker, figure_counter);
   return out;
 }
 
@@ -678,7 +689,8 @@ TEST(analyzer_paragraph, text_runs_and_binding) {
     // Tabs alone make a run; breaks, field marks and deleted text do not.
     const auto parsed = parse_one(p("<w:r><w:tab/></w:r><w:r><w:br/></w:r>" + fld("begin") +
                                     "<w:del><w:r><w:delText>删</w:delText></w:r></w:del>"
-                                    "<w:ins><w:r><w:t>插</w:t></w:r></w:ins>" + fld("end")));
+                                    "<w:ins><w:r><w:t>插</w:t></w:r></w:ins>" +
+                                    fld("end")));
     ASSERT_EQ(parsed.result.paragraph.runs.size(), 1u);
     EXPECT_EQ(parsed.result.paragraph.runs[0].text, "");
     EXPECT_EQ(parsed.result.paragraph.text, "插");
@@ -741,8 +753,8 @@ TEST(analyzer_paragraph, figures_and_objects) {
 }
 
 TEST(analyzer_paragraph, format_comes_from_first_content_run) {
-  const auto keywords = parse_one(p(run("关键词：", "<w:b/>") + run("*", "<w:i/>") +
-                                    run("图像识别；深度学习", "<w:sz w:val=\"24\"/>")));
+  const auto keywords =
+      parse_one(p(run("关键词：", "<w:b/>") + run("*", "<w:i/>") + run("图像识别；深度学习", "<w:sz w:val=\"24\"/>")));
   EXPECT_EQ(keywords.result.paragraph.semantic_role, "keywords");
   EXPECT_EQ(keywords.result.paragraph.direct_format.font_size_pt, 12.0);
   EXPECT_FALSE(keywords.result.paragraph.direct_format.bold);
@@ -759,9 +771,9 @@ TEST(analyzer_paragraph, format_comes_from_first_content_run) {
 }
 
 TEST(analyzer_paragraph, text_of_and_local) {
-  const auto doc = base::xml::Document::parse(document_xml(
-      p(run("a") + "<w:r><w:instrText>PAGE</w:instrText><w:delText>x</w:delText><w:sym/></w:r>" +
-        "<m:oMath><m:r><m:t>y</m:t></m:r></m:oMath>")));
+  const auto doc = base::xml::Document::parse(
+      document_xml(p(run("a") + "<w:r><w:instrText>PAGE</w:instrText><w:delText>x</w:delText><w:sym/></w:r>" +
+                     "<m:oMath><m:r><m:t>y</m:t></m:r></m:oMath>")));
   EXPECT_EQ(text_of(doc.root()), "ay");
   EXPECT_EQ(text_of(base::xml::Element()), "");
   EXPECT_EQ(local("{http://x}p"), "p");
@@ -827,7 +839,8 @@ TEST_F(analyzer, thesis_front_matter_roles) {
 TEST(analyzer_corpus, thesis_template_reads) {
   const fs::path dir = testing::corpus_dir();
   if (dir.empty()) GTEST_SKIP() << "corpus not present";
-  const fs::path xmu = dir / "2-thesis-templates" / "CoolTowel+XMU_ThesisTemplate" / "厦门大学本科生毕业论文模板（2019）.docx";
+  const fs::path xmu =
+      dir / "2-thesis-templates" / "CoolTowel+XMU_ThesisTemplate" / "厦门大学本科生毕业论文模板（2019）.docx";
   if (!fs::exists(xmu)) GTEST_SKIP() << "template not present";
   const DocumentIR ir = analyze_document(xmu);
   EXPECT_GT(ir.paragraphs.size(), 50u);

@@ -1,12 +1,11 @@
 #include "vornel/roles.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "base/zip.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -147,8 +146,10 @@ TEST_F(roles_probe, bytes_that_are_not_utf8_are_dropped) {
 TEST_F(roles_probe, thesis_templates_and_a_filled_thesis) {
   const fs::path dir = testing::corpus_dir();
   if (dir.empty()) GTEST_SKIP() << "corpus not present";
-  const fs::path xmu = dir / "2-thesis-templates" / "CoolTowel+XMU_ThesisTemplate" / "厦门大学本科生毕业论文模板（2019）.docx";
-  const fs::path gdut = dir / "2-thesis-templates" / "Gnomeek+GDUT-UndergraduateThesis" / "UndergraduateThesisWordTemplate.dotx";
+  const fs::path xmu =
+      dir / "2-thesis-templates" / "CoolTowel+XMU_ThesisTemplate" / "厦门大学本科生毕业论文模板（2019）.docx";
+  const fs::path gdut =
+      dir / "2-thesis-templates" / "Gnomeek+GDUT-UndergraduateThesis" / "UndergraduateThesisWordTemplate.dotx";
   if (!fs::exists(xmu) || !fs::exists(gdut)) GTEST_SKIP() << "templates not present";
 
   const auto xmu_reply = probe_role(xmu);

@@ -45,7 +45,8 @@ bool is_one_of(std::string_view value, const std::array<std::string_view, N>& se
 
 std::size_t count_of(std::string_view haystack, std::string_view needle) {
   std::size_t count = 0;
-  for (std::size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + needle.size())) {
+  for (std::size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size())) {
     ++count;
   }
   return count;
@@ -108,7 +109,7 @@ const Regex& toc_style_id_re() {
 }
 
 constexpr std::array<std::string_view, 5> FRONT_LABEL_ROLES = {"abstract", "abstract_en", "keywords", "keywords_en",
-                                                                "classification"};
+                                                               "classification"};
 
 // Template leftovers that never count as content: a 【…】 note, a *…* note or
 // a format instruction, judged on the text alone.
@@ -133,7 +134,8 @@ bool is_toc_style(const std::optional<std::string>& style_id) {
 
 bool ends_reference_zone(const std::optional<std::string>& role) {
   if (!role) return false;
-  return *role == "ack_heading" || *role == "bio_heading" || *role == "appendix_heading" || role->starts_with("heading");
+  return *role == "ack_heading" || *role == "bio_heading" || *role == "appendix_heading" ||
+         role->starts_with("heading");
 }
 
 // What each paragraph contributes to the content hash, in order: its
@@ -308,6 +310,52 @@ RegionShape region_shape(const ParagraphNode& p) {
   return RegionShape::Body;
 }
 
+// Walks the region after every contents title and calls `on_entry` with each
+// entry index. A scan's course from a paragraph on depends only on that
+// paragraph and whether the one-short-line allowance is spent, so with
+// `once` a scan stops where an earlier one has already been in the same
+// state: each index is then reported at most twice and the walk stays linear
+// even in a document made of contents titles.
+template <class OnEntry>
+void scan_toc_regions(std::span<const ParagraphNode> paragraphs, const std::set<std::size_t>& anchors, bool once,
+                      OnEntry&& on_entry) {
+  const std::size_t n = paragraphs.size();
+  // Shapes are judged once per paragraph, however many regions reach it.
+  std::vector<std::optional<RegionShape>> shapes(n);
+  std::vector<unsigned char> seen(once ? n : 0);  // bit 0: reached with allowance left, bit 1: spent
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string core = text::upper(normalize_text(paragraphs[i].text));
+    if (!is_one_of(core, TOC_TITLE_CORES)) continue;
+    int lenient = 0;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (once) {
+        const unsigned char state = lenient == 0 ? 1 : 2;
+        if (seen[j] & state) break;
+        seen[j] |= state;
+      }
+      if (anchors.contains(j)) {
+        on_entry(j);
+        continue;
+      }
+      if (!shapes[j]) shapes[j] = region_shape(paragraphs[j]);
+      const RegionShape shape = *shapes[j];
+      if (shape == RegionShape::Blank) continue;
+      if (shape == RegionShape::Entry) {
+        on_entry(j);
+        lenient = 0;
+        continue;
+      }
+      // At most one short line without entry shape in a row.
+      if (shape == RegionShape::ShortLine && lenient < 1) {
+        on_entry(j);
+        ++lenient;
+        continue;
+      }
+      break;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Paragraph parse
 // ---------------------------------------------------------------------------
@@ -339,7 +387,7 @@ OJson list_binding_of(Element numpr) {
 }
 
 models::FigureNode make_figure(const OJson& record, const std::string& norm, std::int64_t index) {
-  std::string embed_id;     // for the node id: empty without a blip
+  std::string embed_id;             // for the node id: empty without a blip
   std::string embed_text = "None";  // for the content hash
   std::optional<std::string> media_rel;
   if (record.contains("embed")) {
@@ -574,38 +622,7 @@ std::vector<std::vector<std::string>> hf_tab_segments(Element paragraph) {
 std::vector<std::size_t> toc_region_entry_indexes(std::span<const ParagraphNode> paragraphs,
                                                   const std::set<std::size_t>& pageref_toc_paras) {
   std::vector<std::size_t> result;
-  const std::size_t n = paragraphs.size();
-  // Shapes are judged once per paragraph, however many regions reach it.
-  std::vector<std::optional<RegionShape>> shapes(n);
-  const auto shape_of = [&](std::size_t j) {
-    if (!shapes[j]) shapes[j] = region_shape(paragraphs[j]);
-    return *shapes[j];
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string core = text::upper(normalize_text(paragraphs[i].text));
-    if (!is_one_of(core, TOC_TITLE_CORES)) continue;
-    int lenient = 0;
-    for (std::size_t j = i + 1; j < n; ++j) {
-      if (pageref_toc_paras.contains(j)) {
-        result.push_back(j);
-        continue;
-      }
-      const RegionShape shape = shape_of(j);
-      if (shape == RegionShape::Blank) continue;
-      if (shape == RegionShape::Entry) {
-        result.push_back(j);
-        lenient = 0;
-        continue;
-      }
-      // At most one short line without entry shape in a row.
-      if (shape == RegionShape::ShortLine && lenient < 1) {
-        result.push_back(j);
-        ++lenient;
-        continue;
-      }
-      break;
-    }
-  }
+  scan_toc_regions(paragraphs, pageref_toc_paras, false, [&](std::size_t j) { result.push_back(j); });
   return result;
 }
 
@@ -779,8 +796,8 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   try {
     parts = read_package(path, ir);
   } catch (const base::zip::ZipError& e) {
-    std::throw_with_nested(package::InvalidPackageError("not a valid zip package: " + path.string() + " (" +
-                                                        e.what() + ")"));
+    std::throw_with_nested(
+        package::InvalidPackageError("not a valid zip package: " + path.string() + " (" + e.what() + ")"));
   }
 
   // 3. The main document part.
@@ -832,8 +849,11 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   for (std::size_t index : toc_tracker.toc_entry_indexes()) {
     if (index < ir.paragraphs.size()) ir.paragraphs[index].semantic_role = "toc_entry";
   }
-  for (std::size_t index : toc_region_entry_indexes(ir.paragraphs, toc_tracker.pageref_toc_paras())) {
-    ir.paragraphs[index].semantic_role = "toc_entry";
+  std::vector<bool> in_region(ir.paragraphs.size());
+  scan_toc_regions(ir.paragraphs, toc_tracker.pageref_toc_paras(), true,
+                   [&](std::size_t index) { in_region[index] = true; });
+  for (std::size_t index = 0; index < in_region.size(); ++index) {
+    if (in_region[index]) ir.paragraphs[index].semantic_role = "toc_entry";
   }
 
   // 8. Content hashes over the final roles.

@@ -72,8 +72,9 @@ inline constexpr std::string_view CONTENT_HASH_FULL_KEY = "content_hash_full";
 // content control or custom XML element (contents controls excepted) inserted
 // where it stands. `paragraphs` are the records of `body`'s direct w:p
 // children, in order. Paragraphs inside tables and controls are judged by
-// their text alone (template notes, format instructions and TOC styles left
-// out). Equals normalized_content_hash when the body has neither.
+// their text and style alone (template notes, format instructions, TOC-styled
+// and _Toc-linked paragraphs left out). Equals normalized_content_hash when
+// the body has neither.
 [[nodiscard]] std::string full_content_hash(base::xml::Element body, std::span<const models::ParagraphNode> paragraphs);
 
 // ===================================================================
@@ -106,18 +107,19 @@ inline constexpr std::string_view CONTENT_HASH_FULL_KEY = "content_hash_full";
 inline constexpr std::array<std::string_view, 4> TOC_TITLE_CORES = {"目录", "目次", "CONTENTS", "TABLEOFCONTENTS"};
 // Roles that end a contents region (besides every heading role).
 inline constexpr std::array<std::string_view, 9> TOC_REGION_STOP_ROLES = {
-    "abstract",     "abstract_en",  "keywords",   "keywords_en",     "classification",
-    "refs_heading", "ack_heading",  "bio_heading", "appendix_heading"};
+    "abstract",     "abstract_en", "keywords",    "keywords_en",     "classification",
+    "refs_heading", "ack_heading", "bio_heading", "appendix_heading"};
 // Terms that templates' format instructions are made of.
 inline constexpr std::array<std::string_view, 38> FORMAT_SPEC_TERMS = {
-    "字体", "字号", "间距",     "行距", "黑体", "宋体", "楷体", "仿宋", "Times New Roman", "居中",
-    "左对齐", "右对齐", "段前", "段后", "磅",   "页边距", "页眉", "页脚", "首行缩进",       "缩进",
-    "粗体", "加粗", "下划线",   "倍行距", "五号", "小四", "三号", "四号", "二号",           "小五",
-    "标题", "装订", "书脊",     "分类号", "UDC", "小一", "黑体，", "缩进2字符"};
+    "字体",     "字号",     "间距",   "行距", "黑体",   "宋体",   "楷体",   "仿宋", "Times New Roman",
+    "居中",     "左对齐",   "右对齐", "段前", "段后",   "磅",     "页边距", "页眉", "页脚",
+    "首行缩进", "缩进",     "粗体",   "加粗", "下划线", "倍行距", "五号",   "小四", "三号",
+    "四号",     "二号",     "小五",   "标题", "装订",   "书脊",   "分类号", "UDC",  "小一",
+    "黑体，",   "缩进2字符"};
 // Labels a format instruction opens with.
 inline constexpr std::array<std::string_view, 20> FORMAT_SPEC_LABELS = {
-    "字体", "字号", "间距", "标题", "页眉", "页脚", "英文题目", "下划线", "正文", "封面",
-    "存档", "装订", "中图分类号", "书脊", "表", "图", "关键词", "英文摘要", "具体要求", "填写"};
+    "字体", "字号", "间距",       "标题", "页眉", "页脚", "英文题目", "下划线",   "正文",     "封面",
+    "存档", "装订", "中图分类号", "书脊", "表",   "图",   "关键词",   "英文摘要", "具体要求", "填写"};
 
 // Indexes of the paragraphs of static contents regions: after each contents
 // title (目录, 目次, Contents, Table of Contents), the following paragraphs as

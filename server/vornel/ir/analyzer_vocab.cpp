@@ -4,16 +4,6 @@
 
 namespace vornel::ir::analyzer {
 
-std::string clark(std::string_view ns, std::string_view local) {
-  std::string out;
-  out.reserve(ns.size() + local.size() + 2);
-  out += '{';
-  out += ns;
-  out += '}';
-  out += local;
-  return out;
-}
-
 const base::regex::Regex& TOC_ENTRY_RE() {
   static const base::regex::Regex re(R"((…|\.\.|→|—)\s*\d+\s*$|[\dIVX]{1,4}\s*$)");
   return re;

@@ -25,7 +25,7 @@ inline constexpr std::string_view R = base::xml::ns::R;    // relationships (r)
 inline constexpr std::string_view M = base::xml::ns::M;    // Office Math (m)
 
 // "{ns}local", the qualified name as base::xml::Element::tag() writes it.
-[[nodiscard]] std::string clark(std::string_view ns, std::string_view local);
+using base::xml::clark;
 
 // --- part names (package paths without a leading slash) ---
 inline constexpr std::string_view DOCUMENT_PART = "word/document.xml";

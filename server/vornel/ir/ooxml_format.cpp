@@ -22,16 +22,7 @@ struct Node {
   std::vector<Node> children;
 };
 
-std::string expanded(std::string_view ns, std::string_view local) {
-  if (ns.empty()) return std::string(local);
-  std::string out;
-  out.reserve(ns.size() + local.size() + 2);
-  out += '{';
-  out += ns;
-  out += '}';
-  out += local;
-  return out;
-}
+std::string expanded(std::string_view ns, std::string_view local) { return base::xml::clark(ns, local); }
 
 // An independent copy of an element: names, attributes, text and every
 // descendant with its trailing text, but never the element's own trailing text.
