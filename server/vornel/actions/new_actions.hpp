@@ -20,6 +20,7 @@
 #include "base/xml.hpp"
 #include "base/zip.hpp"
 #include "vornel/tools/ooxml_order.hpp"
+#include "vornel/actions/new_actions_locate.hpp"  // IWYU pragma: export
 
 namespace vornel::actions::new_actions {
 
@@ -193,6 +194,9 @@ using StylesMap = std::map<std::string, std::string, std::less<>>;
 // Paragraph locator and cover boundary (resolved over the scan order above)
 // ===================================================================
 
+// Declared in new_actions_locate.hpp: compute_cover_boundary, cover_paragraphs,
+// locate_paragraphs, locate_for_edit.
+
 // ===================================================================
 // Package snapshot and page-number carry-over
 // ===================================================================
@@ -272,3 +276,6 @@ class InvalidArgumentError : public std::invalid_argument {
 // ===================================================================
 
 }  // namespace vornel::actions::new_actions
+
+// The formatting actions live in their own file of this module.
+#include "vornel/actions/new_actions_format.hpp"  // IWYU pragma: export

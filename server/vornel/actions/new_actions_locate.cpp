@@ -1,0 +1,403 @@
+#include "vornel/actions/new_actions_locate.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "base/py.hpp"
+#include "base/text.hpp"
+#include "vornel/actions/new_actions.hpp"
+#include "vornel/ir/analyzer.hpp"
+#include "vornel/ir/selectors.hpp"
+#include "vornel/spec/decompiler.hpp"
+
+namespace vornel::actions::new_actions {
+
+namespace {
+
+namespace an = ir::analyzer;
+namespace dc = spec::decompiler;
+namespace text = base::text;
+
+constexpr std::string_view NS_M = base::xml::ns::M;
+constexpr std::string_view DOCUMENT_PART = "word/document.xml";
+constexpr std::int64_t DEFAULT_COVER_LIMIT = 62;
+// Front-matter roles whose presence inside the cover zone marks a journal
+// article head even when the zone's role sequence does not.
+constexpr std::array<std::string_view, 5> ARTICLE_HEAD_MARK_ROLES = {"abstract", "abstract_en", "keywords",
+                                                                     "keywords_en", "classification"};
+
+// --- selector values (a missing key and a null value mean the same) ---
+
+const OJson* value_of(const OJson& selector, std::string_view key) {
+  if (!selector.is_object()) return nullptr;
+  const auto it = selector.find(key);
+  if (it == selector.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// A text key; empty when missing, null, empty or not a text.
+std::string text_value(const OJson& selector, std::string_view key) {
+  const OJson* v = value_of(selector, key);
+  if (v == nullptr || !v->is_string()) return {};
+  return v->get<std::string>();
+}
+
+// A whole number as Python's int() reads the value: integers as they are,
+// numbers cut toward zero, booleans as 0 and 1, texts holding an integer;
+// empty for anything else.
+std::optional<std::int64_t> int_value(const OJson& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9.0e18) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  if (v.is_string()) return base::py::parse_int(v.get<std::string>());
+  return std::nullopt;
+}
+
+// --- paragraph facts ---
+
+bool has_descendant(Element p, const std::function<bool(Element)>& pred) {
+  bool found = false;
+  p.walk([&](Element e) {
+    if (found) return false;
+    if (pred(e)) found = true;
+    return !found;
+  });
+  return found;
+}
+
+bool inside_table(Element p) {
+  for (Element up = p.parent(); up; up = up.parent()) {
+    if (up.is(NS_W, "tbl")) return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> name_arg(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  return std::string_view(name);
+}
+
+// The flags the analyzer gives every paragraph besides the structural ones.
+// The chapter tier is the document's, worked out once per call: left to the
+// classifier it would rescan the whole document for every paragraph, and a
+// paragraph without properties would be judged untiered while the analyzer
+// judges it with its document's tier.
+an::ParagraphFlags paragraph_flags(Element p, bool tier) {
+  an::ParagraphFlags flags;
+  flags.in_hyperlink = static_cast<bool>(p.child(NS_W, "hyperlink"));
+  flags.has_omath_para = has_descendant(p, [](Element e) { return e.is(NS_M, "oMathPara"); });
+  flags.has_omath = has_descendant(p, [](Element e) { return e.is(NS_M, "oMath"); });
+  flags.has_equation_ole = an::has_equation_ole(p);
+  flags.chapter_tier = tier;
+  flags.toc_anchor = an::has_toc_anchor(p);
+  return flags;
+}
+
+// The role the cover boundary works with: the classifier on the paragraph's
+// own properties, style name, numbering and text, as if every paragraph stood
+// in the body without a picture.
+std::string cover_role(Element p, const std::string& text_value, const StylesMap* styles_map, bool tier) {
+  const Element ppr = p.child(NS_W, "pPr");
+  const bool numpr = ppr && ppr.child(NS_W, "numPr");
+  const std::string style_name = paragraph_style_name(p, styles_map);
+  an::ParagraphFlags flags;
+  flags.chapter_tier = tier;
+  flags.toc_anchor = an::has_toc_anchor(p);
+  return an::classify_paragraph_role(ppr, name_arg(style_name), false, false, numpr, text_value, flags);
+}
+
+// True when the paragraph ends the cover (the four anchor tests in order).
+bool is_cover_anchor(Element p, const std::string& text_value, const StylesMap* styles_map, bool tier) {
+  if (dc::is_chapter_anchor(text_value)) return true;
+  const std::string n = dc::norm_text(text_value);
+  if (n.empty()) return false;
+  const Element ppr = p.child(NS_W, "pPr");
+  const bool short_text = text::cp_len(n) <= 24;
+  // An outline level of any value, 9 included, marks a structural line.
+  if (short_text && ppr && ppr.child(NS_W, "outlineLvl") && dc::chapterish_text(n)) return true;
+  std::string jc;
+  if (ppr) {
+    if (const Element jc_elem = ppr.child(NS_W, "jc")) jc = jc_elem.get(NS_W, "val").value_or("");
+  }
+  if (dc::is_anchor(text_value, "", jc)) return true;
+  // A heading style on a school name or title line inside the cover does not
+  // end it: the role counts only with chapter-like text.
+  if (!short_text || !dc::chapterish_text(n) || dc::is_sentence_like(text_value)) return false;
+  return text::starts_with(cover_role(p, text_value, styles_map, tier), "heading");
+}
+
+// The identity the document analyzer gives a body paragraph: its node id
+// and its selector text hash. Taken from the analyzer's own paragraph reader,
+// so role (as first classified), text (every element named t, equations
+// included), chapter tier and style fingerprint are the analyzer's and a
+// selector written from the analysed document finds its paragraph here.
+struct Identity {
+  std::string node_id;
+  std::string text_hash;
+};
+
+class IdentityReader {
+ public:
+  IdentityReader(Element root, const StylesMap* styles_map) : tier_(an::chapter_tier_for_root(root)) {
+    if (styles_map == nullptr) return;
+    for (const auto& [id, name] : *styles_map) names_[id] = name;
+  }
+
+  [[nodiscard]] Identity read(Element p) {
+    an::FieldTracker tracker;
+    an::ParsedParagraph parsed = an::parse_paragraph(p, std::nullopt, names_, tracker, 0, tier_);
+    return {std::move(parsed.paragraph.node_id), parsed.paragraph.content_hash.value_or("")};
+  }
+
+ private:
+  bool tier_;
+  an::StyleNameMap names_;
+};
+
+// One paragraph of the scan order with what the filters read.
+struct Entry {
+  Element p;
+  std::string text;  // text_of, untrimmed
+  std::string pstyle_name;
+  bool body_child = false;       // a direct child of w:body: the analyzer's paragraphs
+  std::size_t count_so_far = 0;  // 1-based position in the scan order
+};
+
+// --- modes ---
+
+std::vector<Element> by_index(Element body, const OJson& index_value) {
+  const auto index = int_value(index_value);
+  if (!index || *index < 0) return {};
+  const std::vector<Element> direct = body.children(NS_W, "p");
+  if (static_cast<std::uint64_t>(*index) >= direct.size()) return {};
+  return {direct[static_cast<std::size_t>(*index)]};
+}
+
+std::vector<Element> by_cover_anchor(Element body, const OJson& selector) {
+  std::int64_t limit = DEFAULT_COVER_LIMIT;
+  if (const OJson* v = value_of(selector, "cover_limit")) {
+    if (!v->is_number()) return {};
+    const double d = v->get<double>();
+    // A limit beyond any paragraph count (or NaN, which stops nothing) walks all.
+    if (std::isnan(d) || d >= 9.0e18) {
+      limit = std::numeric_limits<std::int64_t>::max();
+    } else {
+      limit = static_cast<std::int64_t>(std::max(std::trunc(d), -1.0));
+    }
+  }
+  if (limit <= 0) return {};
+  // The planner copies anchors from rules whose texts the linter trims.
+  const std::string anchor = text::strip(text_value(selector, "cover_anchor"));
+  const std::string norm = text::strip(text_value(selector, "norm"));
+  const std::string kind = text_value(selector, "match");
+  const std::size_t boundary = compute_cover_boundary(body, nullptr);
+
+  std::vector<Element> hits;
+  static const base::regex::Regex& blanks = base::regex::cached(R"([\s])");
+  const std::vector<Element> all = body.descendants(NS_W, "p");
+  const std::size_t walk = std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
+  for (std::size_t pos = 0; pos < walk; ++pos) {
+    const Element p = all[pos];
+    const std::string t = text::strip(text_of(p));
+    if (t.empty() || dc::is_annotation(t) || dc::is_label(t)) continue;
+    const std::string n = dc::norm_text(t);
+    const bool in_cover = pos < boundary;
+    bool hit = false;
+    if (kind == "title") {
+      const std::size_t visible = text::cp_len(blanks.sub("", t));
+      hit = in_cover && dc::cjk_ratio(t) >= 0.5 && visible >= 8 && visible <= 30 && dc::field_name(t).empty() &&
+            !dc::CHAPTER_RE().match(n) && !dc::DATE_RE().match(t) && !dc::is_exact_anchor_norm(n);
+    } else if (kind == "date") {
+      hit = in_cover && dc::DATE_RE().match(t);
+    } else if (kind == "prefix") {
+      hit = !anchor.empty() && dc::field_match(dc::field_name(t), anchor);
+    } else {
+      // A line of dots or placeholder boxes normalises to nothing; it must
+      // not pass as equal to a selector that carries no norm.
+      hit = !n.empty() && (n == norm || n == anchor || (!anchor.empty() && dc::field_name(t) == anchor));
+    }
+    if (hit) hits.push_back(p);
+  }
+  return hits;
+}
+
+}  // namespace
+
+// ===================================================================
+// Cover boundary and cover paragraphs
+// ===================================================================
+
+std::size_t compute_cover_boundary(Element body, const StylesMap* styles_map) {
+  if (!body) return 0;
+  if (styles_map != nullptr && styles_map->empty()) styles_map = nullptr;
+  const std::vector<Element> paragraphs = scan_paragraphs(body);
+  const bool tier = an::chapter_tier(body);
+
+  // 1. Cover-like prefix. The role can only make a line cover-like, so it is
+  // asked for only when the text alone does not.
+  std::size_t prefix = 0;
+  for (Element p : paragraphs) {
+    const std::string t = text_of(p);
+    if (!dc::cover_like_text(t) && !dc::cover_like_text(t, cover_role(p, t, styles_map, tier))) break;
+    ++prefix;
+  }
+
+  // 2. The first anchor ends the cover, never later than the prefix.
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    if (is_cover_anchor(paragraphs[i], text_of(paragraphs[i]), styles_map, tier)) return std::min(i, prefix);
+  }
+  // 3. Without an anchor there is no cover.
+  return 0;
+}
+
+std::vector<Element> cover_paragraphs(Element root, const StylesMap* style_names) {
+  const Element body = root ? root.child(NS_W, "body") : Element();
+  if (!body) return {};
+  const std::size_t boundary = compute_cover_boundary(body, style_names);
+  if (boundary == 0) return {};
+  std::vector<Element> paragraphs = scan_paragraphs(body);
+  paragraphs.resize(std::min(boundary, paragraphs.size()));
+  return paragraphs;
+}
+
+// ===================================================================
+// Paragraph locator
+// ===================================================================
+
+std::vector<Element> locate_paragraphs(Element root, const OJson& selector, const StylesMap* styles_map) {
+  // 1. The body.
+  const Element body = root ? root.child(NS_W, "body") : Element();
+  if (!body) return {};
+  if (styles_map != nullptr && styles_map->empty()) styles_map = nullptr;
+
+  // 2-5. Index and cover-anchor modes read nothing else.
+  if (const OJson* index = value_of(selector, "paragraph_index")) return by_index(body, *index);
+  if (value_of(selector, "cover_anchor") != nullptr) return by_cover_anchor(body, selector);
+
+  const std::string role = text_value(selector, "semantic_role");
+  const std::string node_id = text_value(selector, "node_id");
+  const std::string text_hash = text_value(selector, "text_hash");
+  std::optional<std::int64_t> occurrence;
+  if (const OJson* v = value_of(selector, "occurrence")) {
+    if (!v->is_number_integer()) return {};
+    occurrence = v->get<std::int64_t>();
+    // Occurrences count from 0; a negative one names no paragraph.
+    if (*occurrence < 0) return {};
+  }
+  // A key given with a value that is no text names no paragraph.
+  for (std::string_view key : {"semantic_role", "node_id", "text_hash"}) {
+    const OJson* v = value_of(selector, key);
+    if (v != nullptr && !v->is_string()) return {};
+  }
+
+  // 6. Roles: the classifier on every paragraph of the scan order, then the
+  // back-matter pass, then the front-matter machine when there is a heading.
+  const bool tier = an::chapter_tier_for_root(root);
+  std::vector<Entry> entries;
+  std::vector<ir::models::ParagraphNode> syms;
+  bool has_heading = false;
+  for (Element p : scan_paragraphs(body)) {
+    Entry e;
+    e.p = p;
+    e.text = text_of(p);
+    e.pstyle_name = paragraph_style_name(p, styles_map);
+    e.body_child = p.parent() == body;
+    e.count_so_far = entries.size() + 1;
+    const Element ppr = p.child(NS_W, "pPr");
+    const bool has_drawing = has_descendant(
+        p, [](Element d) { return d.is(NS_W, "drawing") || d.is(NS_W, "object") || d.is(NS_W, "pict"); });
+    const bool numpr = ppr && ppr.child(NS_W, "numPr");
+    std::string r = an::classify_paragraph_role(ppr, name_arg(e.pstyle_name), has_drawing, inside_table(p), numpr,
+                                                e.text, paragraph_flags(p, tier));
+    if (text::starts_with(r, "heading")) has_heading = true;
+    ir::models::ParagraphNode sym;
+    sym.text = e.text;
+    sym.semantic_role = std::move(r);
+    syms.push_back(std::move(sym));
+    entries.push_back(std::move(e));
+  }
+  an::assign_back_roles(syms);
+  std::optional<an::FrontRoleAssigner> front_box;
+  if (has_heading) front_box.emplace();
+  std::vector<std::string> final_roles;
+  final_roles.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::string r = syms[i].semantic_role.value_or("");
+    if (front_box) r = front_box->feed(entries[i].text, entries[i].pstyle_name, r);
+    final_roles.push_back(std::move(r));
+  }
+
+  // 7. Filters, in scan order.
+  std::optional<std::size_t> cover_boundary;
+  bool article_head = false;
+  const auto cover_zone = [&]() {
+    if (cover_boundary) return;
+    cover_boundary = compute_cover_boundary(body, styles_map);
+    std::vector<std::optional<std::string>> zone_roles;
+    bool marked = false;
+    for (std::size_t i = 0; i < entries.size() && entries[i].count_so_far <= *cover_boundary; ++i) {
+      if (!text::strip(entries[i].text).empty()) zone_roles.emplace_back(final_roles[i]);
+      const auto& r = final_roles[i];
+      if (std::find(ARTICLE_HEAD_MARK_ROLES.begin(), ARTICLE_HEAD_MARK_ROLES.end(), r) !=
+          ARTICLE_HEAD_MARK_ROLES.end()) {
+        marked = true;
+      }
+    }
+    article_head = an::zone_is_article_head(zone_roles) || marked;
+  };
+  std::optional<IdentityReader> identities;
+  std::vector<Element> matches;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    const std::string& r = final_roles[i];
+    if (!role.empty()) {
+      if (r != role) continue;
+      if (!an::heading_rule_applies(selector, std::string_view(role), e.text)) continue;
+      cover_zone();
+      if (e.count_so_far <= *cover_boundary && !(article_head && an::is_front_role(r))) continue;
+    }
+    if (!node_id.empty() || !text_hash.empty()) {
+      // Node ids and text hashes are the analyzer's, and the analyzer gives
+      // them to the body's direct paragraphs only: paragraphs in tables,
+      // content controls and text boxes have none, so that a selector taken
+      // from the analysed document never collides with them.
+      if (!e.body_child) continue;
+      if (!identities) identities.emplace(root, styles_map);
+      const Identity id = identities->read(e.p);
+      if (!node_id.empty() ? id.node_id != node_id : id.text_hash != text_hash) continue;
+    }
+    matches.push_back(e.p);
+  }
+
+  // 8. Selection. An occurrence past the matches names nothing, also for a
+  // role: taking the whole role instead would reformat every paragraph of it.
+  if (occurrence) {
+    if (static_cast<std::uint64_t>(*occurrence) >= matches.size()) return {};
+    return {matches[static_cast<std::size_t>(*occurrence)]};
+  }
+  if (!role.empty()) return matches;
+  if (matches.size() > 1) throw ir::selectors::AmbiguousSelectorError(selector, matches);
+  return matches;
+}
+
+LocatedParagraphs locate_for_edit(const fs::path& path, const OJson& selector) {
+  LocatedParagraphs out;
+  out.document = read_part(path, DOCUMENT_PART);
+  const StylesMap styles = read_styles_map(path);
+  out.paragraphs = locate_paragraphs(out.document.root(), selector, &styles);
+  if (out.paragraphs.empty()) {
+    throw InvalidArgumentError("no paragraph matched selector: " + base::py::str(selector));
+  }
+  return out;
+}
+
+}  // namespace vornel::actions::new_actions
