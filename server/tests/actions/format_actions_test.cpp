@@ -467,6 +467,15 @@ TEST(LabelRuns, label_core_close_cases) {
   for (const auto& [a, b, want] : rows) EXPECT_EQ(label_core_close(a, b), want) << a << " / " << b;
 }
 
+TEST(LabelRuns, label_size_that_is_no_number_fails_only_with_a_label) {
+  const OJson props = {{"label_font_size_pt", "小四"}, {"bold", true}};
+  auto no_label = para_doc("<w:r><w:t>本文研究图像识别</w:t></w:r>");
+  EXPECT_NO_THROW(set_keywords_run_properties(no_label.root(), props));
+  EXPECT_EQ(inner_xml(no_label.root()), "<w:r><w:rPr><w:b/></w:rPr><w:t>本文研究图像识别</w:t></w:r>");
+  auto labelled = para_doc("<w:r><w:t>摘要：本文</w:t></w:r>");
+  EXPECT_THROW(set_keywords_run_properties(labelled.root(), props), std::invalid_argument);
+}
+
 TEST(LabelRuns, label_blank_run_and_unsplittable_runs) {
   auto doc = para_doc(
       "<w:r><w:t xml:space=\"preserve\">　 </w:t></w:r><w:r><w:tab/><w:t> </w:t></w:r><w:r/>"

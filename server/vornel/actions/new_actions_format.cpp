@@ -435,6 +435,9 @@ void find_label_by_wording(Element p, const std::string& core_want, LabelRuns& r
 // off toggle becomes on and theme fonts give way; the label's Latin font
 // fills the high-ANSI slot too and its size the complex-script size.
 void format_label_runs(Element p, const OJson& props, const std::vector<Element>& label_runs) {
+  // The label size is read for a label run only: a paragraph without a label
+  // is formatted even when the template's label size is no number.
+  if (label_runs.empty()) return;
   OJson label_props = OJson::object();
   const OJson* east_asia = given(props, "label_font_east_asia");
   const OJson* ascii = given(props, "label_font_ascii");
