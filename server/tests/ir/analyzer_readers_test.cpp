@@ -594,6 +594,28 @@ TEST(AnalyzerReaders, toc_region_cases) {
   EXPECT_TRUE(simple.entries.empty());
 }
 
+// An instruction cut into tens of thousands of instrText pieces, and a deep
+// stack of contents fields, once took the tracker quadratic time (minutes for
+// a few megabytes). They are still read the same way.
+TEST(AnalyzerReaders, toc_tracker_many_instruction_pieces_and_deep_nesting) {
+  std::string pieces;
+  for (int i = 0; i < 30000; ++i) pieces += run(instr(i == 0 ? "TOC \\o \"1-3\" " : "\\h "));
+  auto split = toc(p(run(fld("begin")) + pieces + run(fld("separate"))) + p(run(t("entry"))) + p(run(fld("end"))) +
+                   p(run(t("after"))));
+  EXPECT_EQ(split.entries, (std::vector<std::size_t>{0, 1, 2}));
+
+  std::string anchor = run(fld("begin")) + run(instr("PAGEREF")) + run(instr(" _Toc7")) + run(instr(" \\h"));
+  for (int i = 0; i < 30000; ++i) anchor += run(instr(" "));
+  EXPECT_EQ(toc(p(anchor + run(fld("end")))).anchors, std::set<std::size_t>{0});
+
+  std::string nested;
+  for (int i = 0; i < 20000; ++i) nested += run(fld("begin") + instr("TOC") + fld("separate"));
+  std::string ends;
+  for (int i = 0; i < 20000; ++i) ends += run(fld("end"));
+  EXPECT_EQ(toc(p(nested) + p(run(t("entry"))) + p(ends) + p(run(t("after")))).entries,
+            (std::vector<std::size_t>{0, 1, 2}));
+}
+
 TEST(AnalyzerReaders, toc_instruction_predicates) {
   EXPECT_TRUE(is_toc_instruction(" toc \\o \"1-3\" "));
   EXPECT_TRUE(is_toc_instruction("TOC"));

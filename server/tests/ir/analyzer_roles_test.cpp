@@ -145,6 +145,13 @@ TEST(analyzer_roles_titles, top_tier_and_trailing_notes) {
   std::string inner40(40, 'x');
   EXPECT_EQ(strip_trailing_annotation("结论(" + inner40 + ")"), "结论");
   EXPECT_EQ(strip_trailing_annotation("结论(" + inner40 + "x)"), "结论(" + inner40 + "x)");
+  // A paragraph of tens of thousands of notes once took minutes: every note
+  // removed meant a search and a copy of the whole text.
+  std::string notes;
+  for (int i = 0; i < 50000; ++i) notes += i % 2 == 0 ? "(a) " : "（乙）\u3000";
+  EXPECT_EQ(strip_trailing_annotation("结论 " + notes), "结论");
+  EXPECT_EQ(strip_trailing_annotation(notes), "");
+  EXPECT_FALSE(is_chapter_title_text("正文" + notes));
 }
 
 TEST(analyzer_roles_titles, heading_rule_applies_by_title_key) {

@@ -599,12 +599,7 @@ bool is_toc_anchor_instruction(std::string_view instruction) {
   return toc_anchor_field_re().match(base::text::strip(instruction)).has_value();
 }
 
-bool TocTracker::in_toc_result() const {
-  for (const OpenField& field : open_) {
-    if (field.is_toc && field.separated) return true;
-  }
-  return false;
-}
+bool TocTracker::in_toc_result() const { return toc_results_open_ > 0; }
 
 void TocTracker::touch(std::size_t index) {
   if (!pending_.empty() && pending_.back() == index) return;
@@ -616,14 +611,17 @@ void TocTracker::on_fld_char(std::string_view type) {
   if (type == "begin") {
     open_.emplace_back();
   } else if (type == "separate") {
-    if (open_.empty()) return;
-    // The instruction is complete at the separate mark, so a TOC instruction
-    // split over several instrText elements is still recognised.
-    open_.back().separated = true;
-    open_.back().is_toc = is_toc_instruction(open_.back().instruction);
+    if (open_.empty() || open_.back().separated) return;
+    // The instruction is complete at the (first) separate mark, so a TOC
+    // instruction split over several instrText elements is still recognised.
+    OpenField& field = open_.back();
+    field.separated = true;
+    field.is_toc = is_toc_instruction(field.instruction);
+    if (field.is_toc) ++toc_results_open_;
   } else if (type == "end") {
     if (open_.empty()) return;
     const bool was_in_result = in_toc_result();
+    if (open_.back().is_toc && open_.back().separated) --toc_results_open_;
     open_.pop_back();
     if (was_in_result && !in_toc_result()) {
       entries_.insert(entries_.end(), pending_.begin(), pending_.end());
@@ -636,7 +634,12 @@ void TocTracker::on_instr_text(std::string_view text, std::size_t index) {
   if (open_.empty()) return;
   OpenField& field = open_.back();
   field.instruction += text;
-  if (!field.anchor_seen && is_toc_anchor_instruction(field.instruction)) {
+  // A _Toc anchor shows in the first words of its instruction: an instruction
+  // grown past that without one is not tested again, so a field split into
+  // thousands of instrText pieces is read in linear time.
+  constexpr std::size_t anchor_window = 1024;
+  if (field.anchor_seen || field.instruction.size() - text.size() > anchor_window) return;
+  if (is_toc_anchor_instruction(field.instruction)) {
     field.anchor_seen = true;
     anchors_.insert(index);
   }
@@ -665,6 +668,7 @@ void TocTracker::feed_paragraph(Element paragraph, std::size_t index) {
 
 void TocTracker::finish() {
   open_.clear();
+  toc_results_open_ = 0;
   pending_.clear();
 }
 

@@ -175,6 +175,9 @@ class TocTracker {
   void touch(std::size_t index);
 
   std::vector<OpenField> open_;
+  // Open contents fields past their separate mark: kept as a count so that a
+  // deeply nested field stack costs nothing per run.
+  std::size_t toc_results_open_ = 0;
   std::vector<std::size_t> pending_;  // entries of a contents field not yet ended
   std::vector<std::size_t> entries_;
   std::set<std::size_t> anchors_;

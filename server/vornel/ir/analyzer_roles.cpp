@@ -308,13 +308,44 @@ bool is_top_tier_text(std::string_view raw) {
   return is_chapter_title_text(t);
 }
 
-std::string strip_trailing_annotation(std::string_view raw) {
-  std::string t = text::strip(raw);
-  while (true) {
-    std::string s = text::strip(ANNO_TAIL_RE().sub("", t, 1));
-    if (s == t) return t;
-    t = std::move(s);
+namespace {
+
+// Byte offset of the start of the code point before `end`.
+std::size_t prev_cp(std::string_view s, std::size_t end) {
+  std::size_t at = end - 1;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+// Length of `s` once trailing white space is removed.
+std::size_t rstripped_size(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    const std::size_t start = prev_cp(s, end);
+    if (!text::rstrip(s.substr(start, end - start)).empty()) break;
+    end = start;
   }
+  return end;
+}
+
+}  // namespace
+
+std::string strip_trailing_annotation(std::string_view raw) {
+  const std::string t = text::strip(raw);
+  // The text is cut back note by note. A note is at most 42 characters and
+  // the text has no trailing white space, so only its last 42 characters are
+  // searched: a paragraph made of thousands of notes stays linear.
+  constexpr int max_note_chars = 42;
+  std::size_t end = t.size();
+  while (end > 0) {
+    std::size_t from = end;
+    for (int k = 0; k < max_note_chars && from > 0; ++k) from = prev_cp(t, from);
+    const std::string_view tail = std::string_view(t).substr(from, end - from);
+    const auto m = ANNO_TAIL_RE().search(tail);
+    if (!m) break;
+    end = rstripped_size(std::string_view(t).substr(0, from + m->start()));
+  }
+  return t.substr(0, end);
 }
 
 std::optional<std::string> chapter_title_core(std::string_view raw) {
