@@ -10,22 +10,19 @@
 #include "base/py.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
+#include "vornel/ir/ooxml_format.hpp"
 
 namespace vornel::engine::spec_reader {
 
 namespace fs = std::filesystem;
 using base::xml::Document;
 using base::xml::Element;
+using ir::ooxml_format::on_off;
 
 namespace detail {
 
 void Warnings::add(std::string_view what) {
   items.push_back(part.empty() ? std::string(what) : part + ": " + std::string(what));
-}
-
-bool on_off(const std::optional<std::string>& value, bool absent) {
-  if (!value) return absent;
-  return *value != "false" && *value != "0" && *value != "off";
 }
 
 }  // namespace detail

@@ -76,9 +76,6 @@ struct Warnings {
   void add(std::string_view what);
 };
 
-// Word's on/off attribute: false for "false", "0" and "off", true for any
-// other value; `absent` when the attribute is missing.
-[[nodiscard]] bool on_off(const std::optional<std::string>& value, bool absent);
 
 // The format mapping of one w:pPr and one w:rPr (either may be null): only
 // the properties present, in table order; empty when neither holds any.

@@ -32,9 +32,7 @@ std::optional<std::string> attr(Element el, std::string_view local) {
 // "0", "false" and "off" (compared exactly), is on.
 std::optional<bool> paragraph_onoff(Element el) {
   if (!el) return std::nullopt;
-  auto val = el.get(W, "val");
-  if (!val) return true;
-  return !(*val == "0" || *val == "false" || *val == "off");
+  return ooxml_format::on_off(el.get(W, "val"), true);
 }
 
 // Run on/off rule: as the paragraph rule, and "none" is off as well (Word
@@ -42,8 +40,7 @@ std::optional<bool> paragraph_onoff(Element el) {
 std::optional<bool> run_onoff(Element el) {
   if (!el) return std::nullopt;
   auto val = el.get(W, "val");
-  if (!val) return true;
-  return !(*val == "0" || *val == "false" || *val == "off" || *val == "none");
+  return val != "none" && ooxml_format::on_off(val, true);
 }
 
 std::optional<std::int64_t> int_attr(Element el, std::string_view local) { return twips(attr(el, local)); }
@@ -362,7 +359,7 @@ models::SectionNode parse_sectpr(Element sectpr, std::int64_t index, const RelMa
     columns["num"] = (num && *num != 0) ? *num : 1;
     columns["space"] = opt_json(int_attr(cols, "space"));
     auto equal = attr(cols, "equalWidth");
-    columns["equal_width"] = !(equal && (*equal == "0" || *equal == "false" || *equal == "off"));
+    columns["equal_width"] = ooxml_format::on_off(equal, true);
     auto sep = attr(cols, "sep");
     columns["separator"] = sep && (*sep == "1" || *sep == "true" || *sep == "on");
     OJson widths = OJson::array();

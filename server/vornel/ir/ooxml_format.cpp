@@ -252,6 +252,11 @@ bool absent_or_empty(const std::optional<std::string>& text) { return !text || t
 
 }  // namespace
 
+bool on_off(const std::optional<std::string>& value, bool absent) {
+  if (!value) return absent;
+  return !(*value == "0" || *value == "false" || *value == "off");
+}
+
 std::string_view local_name(std::string_view tag) {
   std::size_t brace = tag.rfind('}');
   return brace == std::string_view::npos ? tag : tag.substr(brace + 1);

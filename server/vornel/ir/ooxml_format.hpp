@@ -91,6 +91,11 @@ inline constexpr std::array<std::string_view, 11> LVL_SEQUENCE = {
 // The text after the last "}" of an expanded name; the whole text without one.
 [[nodiscard]] std::string_view local_name(std::string_view tag);
 
+// Word's on/off value: false for "0", "false" and "off", true for any other
+// value; `absent` when the attribute is missing. Every reader of an on/off
+// attribute uses this one rule.
+[[nodiscard]] bool on_off(const std::optional<std::string>& value, bool absent);
+
 // Canonical extras bundle of a pPr ("pPr") or rPr ("rPr") container: every
 // child that is neither excluded nor fully covered by typed fields. Empty
 // optional when the container is null or nothing is left. Throws
