@@ -1,6 +1,8 @@
 #include "vornel/actions/new_actions_format.hpp"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <unistd.h>
 
 #include <fstream>
@@ -343,6 +345,10 @@ TEST(RunWriter, run_writer_half_points_tie_to_even) {
   for (const auto& [value, want] : rows) EXPECT_EQ(half_points(value, true), want) << value.dump();
   EXPECT_THROW((void)half_points(OJson("12"), false), std::invalid_argument);
   EXPECT_THROW((void)half_points(OJson(true), true), std::invalid_argument);
+  // Sizes no document can hold are refused as bad parameters, not overflow.
+  for (double bad : {1e300, -1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_THROW((void)half_points(OJson(bad), true), std::invalid_argument) << bad;
+  }
   EXPECT_THROW((void)half_points(OJson("large"), true), std::invalid_argument);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -501,7 +502,14 @@ void add_tab_after_label(Element p, Element last) {
 // Font sizes
 // ===================================================================
 
-std::string half_points(double points) { return std::to_string(base::py::round_int(points * 2)); }
+std::string half_points(double points) {
+  // Word keeps sizes as half-points in a signed 32-bit field; anything beyond
+  // that (or not finite) is a bad parameter, not a size to write.
+  if (!std::isfinite(points) || std::fabs(points) > 1e6) {
+    throw std::invalid_argument("font size out of range: " + base::py::repr_float(points));
+  }
+  return std::to_string(base::py::round_int(points * 2));
+}
 
 std::string half_points(const OJson& value, bool text_allowed) {
   if (value.is_number()) return half_points(value.get<double>());
