@@ -1,5 +1,5 @@
 // The user's override rules: rule patches the user confirmed for one format
-// spec, stored per spec id under the data directory's "rules" folder and laid
+// spec, stored under that spec's id in the data directory's "rules" folder and laid
 // over every compiled spec of that id, so a confirmed correction applies
 // from the next compile on.
 #pragma once
