@@ -456,7 +456,7 @@ PackageParts read_package(const fs::path& path, models::DocumentIR& ir) {
   PackageParts parts;
   const auto archive = base::zip::Archive::open(path);
   // An unhealthy package is analysed all the same; the record tells.
-  ir.package = package::inspect_package(path).to_dict();
+  ir.package = package::inspect_package(archive).to_dict();
 
   if (auto rels = archive.read("word/_rels/document.xml.rels")) {
     const auto doc = parse_part(std::move(*rels), "word/_rels/document.xml.rels");

@@ -137,9 +137,6 @@ nlohmann::ordered_json PackageHealth::to_dict() const {
 }
 
 PackageHealth inspect_package(const std::filesystem::path& path) {
-  PackageHealth health;
-
-  // 1. The container.
   std::optional<base::zip::Archive> archive;
   try {
     archive.emplace(base::zip::Archive::open(path));
@@ -147,9 +144,14 @@ PackageHealth inspect_package(const std::filesystem::path& path) {
     std::throw_with_nested(
         InvalidPackageError("not a valid zip package: " + path.string() + " (" + e.what() + ")"));
   }
+  return inspect_package(*archive);
+}
 
-  // 2. Entry names and duplicates.
-  health.parts = archive->names();
+PackageHealth inspect_package(const base::zip::Archive& archive) {
+  PackageHealth health;
+
+  // Entry names and duplicates.
+  health.parts = archive.names();
   std::unordered_set<std::string> names;
   for (const auto& name : health.parts) {
     if (!names.insert(name).second) {
@@ -165,9 +167,9 @@ PackageHealth inspect_package(const std::filesystem::path& path) {
 
   // 4. Relationships: root ones resolve against the package root, the main
   //    document's against its folder.
-  const auto root = read_relationships(*archive, ROOT_RELS, "", true, names, health);
+  const auto root = read_relationships(archive, ROOT_RELS, "", true, names, health);
   if (!root || !*root) health.errors.push_back("missing or malformed _rels/.rels");
-  const auto document = read_relationships(*archive, DOCUMENT_RELS, "word/", false, names, health);
+  const auto document = read_relationships(archive, DOCUMENT_RELS, "word/", false, names, health);
   if (document && !*document) health.errors.push_back("malformed word/_rels/document.xml.rels");
 
   health.valid = health.errors.empty() && health.duplicate_entries.empty();

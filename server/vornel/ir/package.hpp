@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/zip.hpp"
+
 namespace vornel::ir::package {
 
 // The file cannot be opened as a ZIP package (missing, unreadable, a folder,
@@ -60,6 +62,9 @@ struct PackageHealth {
 // directory is open (damaged data, CRC, encryption, caps) raises the ZIP
 // layer's own error (base::zip::ZipError).
 [[nodiscard]] PackageHealth inspect_package(const std::filesystem::path& path);
+// The same check on an archive the caller has already read, so a reader that
+// goes on to the document's parts opens the file once.
+[[nodiscard]] PackageHealth inspect_package(const base::zip::Archive& archive);
 
 // The texts of the w:t elements of a serialized word/document.xml, joined
 // without separators, the five predefined entities decoded; empty when none.
