@@ -11,6 +11,7 @@
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/ir/analyzer.hpp"
 #include "vornel/ir/selectors.hpp"
+#include "vornel/spec/decompiler.hpp"
 
 namespace vornel::actions::new_actions {
 namespace {
@@ -120,16 +121,45 @@ TEST(CoverBoundary, boundary_cases) {
       {"prefix bounds the cover", para("某某大学") + para(LONG_BODY) + para("摘要"), 1},
       {"long abstract keeps the prefix going",
        para("某某大学") + para("摘要：" + LONG_BODY) + para("关键词：图像") + para("目录"), 3},
-      {"cover in a table", table({"某某大学", "题目：图像识别", "姓名：张三"}) + para("摘要") + para(LONG_BODY), 3},
+      // The analyzer's counting: a cover table is no paragraph of the body.
+      {"cover in a table", table({"某某大学", "题目：图像识别", "姓名：张三"}) + para("摘要") + para(LONG_BODY), 0},
+      {"title lines before a cover table",
+       para("某某大学") + para("本科毕业论文") + table({"题目：图像识别", "姓名：张三"}) + para("摘要") + para(LONG_BODY),
+       2},
       {"DrawingML text box paragraph is not counted",
        para("某某大学") + drawing_box("校徽", "目录") + para("2024年5月") + para("摘要"), 3},
-      {"VML text box paragraph follows its anchor", para("某某大学") + vml_box("校徽", "目录") + para("摘要"), 2},
-      {"alternate content counts its fallback only",
-       para("某某大学") + alternate_box("校徽", "说明文字") + para("2024年5月") + para("摘要"), 4},
+      {"VML text box paragraph is not counted", para("某某大学") + vml_box("校徽", "目录") + para("摘要"), 2},
+      {"alternate content is not counted",
+       para("某某大学") + alternate_box("校徽", "说明文字") + para("2024年5月") + para("摘要"), 3},
   };
   for (const BoundaryCase& c : cases) {
     const auto doc = parse_body(c.body);
     EXPECT_EQ(compute_cover_boundary(body_of(doc)), c.expected) << c.name;
+  }
+}
+
+TEST(CoverBoundary, linter_and_writer_agree_on_a_cover_laid_out_as_a_table) {
+  base::files::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {"thesis cover in a table",
+       para("某某大学") + para("本科毕业论文") +
+           table({"题目：基于深度学习的图像识别方法研究", "学院：计算机学院", "姓名：张三", "指导教师：李四"}) +
+           para("2024年5月") + para("摘要") + para(LONG_BODY) + para("第一章 绪论") + para(LONG_BODY),
+       3},
+      {"whole cover in a table", table({"某某大学", "题目：图像识别"}) + para("摘要") + para(LONG_BODY), 0},
+      {"contract without anchors", para("采购合同") + para("甲方：某某公司") + para(LONG_BODY) + para(LONG_BODY), 0},
+      {"anchor past the prefix", para("某某大学") + para(LONG_BODY) + para(LONG_BODY) + para("参考文献"), 1},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = testing::make_docx(dir.path() / "cover.docx", {{"word/document.xml", document_xml(c.body)}});
+    const base::xml::Document doc = read_part(path, "word/document.xml");
+    EXPECT_EQ(compute_cover_boundary(body_of(doc)), c.expected) << c.name;
+    EXPECT_EQ(spec::decompiler::find_cover_end(ir::analyzer::analyze_document(path)), c.expected) << c.name;
   }
 }
 
@@ -308,15 +338,16 @@ TEST(ParagraphLocator, cover_anchor_matching) {
   EXPECT_EQ(locate_paragraphs(two_titles.root(), OJson{{"cover_anchor", "t"}, {"match", "title"}}).size(), 2u);
 }
 
-TEST(ParagraphLocator, cover_anchor_walk_counts_text_box_paragraphs) {
-  // The DrawingML copy is not in the cover, but the anchor walk counts it, so
-  // the date line after it falls outside the cover: the boundary (2) counts
-  // scan-order paragraphs, the walk every paragraph.
+TEST(ParagraphLocator, cover_anchor_walk_places_text_box_paragraphs_by_their_block) {
+  // The text box's own paragraph counts toward the walk's limit, but it lies
+  // where its anchoring paragraph lies: the date line after it stays in the
+  // cover of two body paragraphs.
   const auto doc = parse_body(drawing_box("校徽", "校训") + para("2024年5月") + para("摘要") + para(LONG_BODY));
   ASSERT_EQ(compute_cover_boundary(body_of(doc)), 2u);
-  EXPECT_TRUE(locate_paragraphs(doc.root(), OJson{{"cover_anchor", "d"}, {"match", "date"}}).empty());
-  const auto plain = parse_body(para("校徽") + para("2024年5月") + para("摘要") + para(LONG_BODY));
-  EXPECT_EQ(texts(locate_paragraphs(plain.root(), OJson{{"cover_anchor", "d"}, {"match", "date"}})), "2024年5月");
+  EXPECT_EQ(texts(locate_paragraphs(doc.root(), OJson{{"cover_anchor", "d"}, {"match", "date"}})), "2024年5月");
+  const auto tabled = parse_body(para("某某大学") + table({"2024年5月"}) + para("摘要") + para(LONG_BODY));
+  ASSERT_EQ(compute_cover_boundary(body_of(tabled)), 1u);
+  EXPECT_EQ(texts(locate_paragraphs(tabled.root(), OJson{{"cover_anchor", "d"}, {"match", "date"}})), "2024年5月");
 }
 
 // =================================================================
@@ -416,7 +447,12 @@ TEST(ParagraphLocator, analyzer_ids_resolve_on_real_documents) {
     const base::xml::Document doc = read_part(documents[d], "word/document.xml");
     const StylesMap styles = read_styles_map(documents[d]);
     const std::size_t boundary = compute_cover_boundary(body_of(doc), &styles);
-    EXPECT_EQ(cover_paragraphs(doc.root(), &styles).size(), boundary) << documents[d];
+    std::size_t own = 0;
+    for (Element p : cover_paragraphs(doc.root(), &styles)) own += p.parent() == body_of(doc) ? 1 : 0;
+    EXPECT_EQ(own, boundary) << documents[d];
+    // The linter's boundary on the analysed document is the same index.
+    EXPECT_EQ(spec::decompiler::find_cover_end(ir::analyzer::analyze_document(documents[d])), boundary)
+        << documents[d];
     for (const OJson& selector :
          {OJson{{"semantic_role", "heading1"}}, OJson{{"semantic_role", "body"}, {"occurrence", 0}},
           OJson{{"cover_anchor", "题目"}, {"match", "title"}}, OJson{{"paragraph_index", 0}}}) {

@@ -267,13 +267,15 @@ TEST(DecompilerCover, find_cover_end_cases) {
       {"no paragraphs", {}, 0},
       {"opens with a chapter", {{"第一章 绪论"}, {BODY_60}}, 0},
       {"anchor word after a date", {{"某某大学"}, {"论文"}, {"张三"}, {"2024年5月"}, {"摘要"}, {BODY_60}}, 4},
-      {"body line ends the prefix", {{"某某大学"}, {"论文"}, {"张三"}, {"李四"}, {"王五"}, {BODY_60}, {BODY_60}}, 5},
+      // Without an anchor anywhere there is no cover (the writer's rule too).
+      {"body line without an anchor", {{"某某大学"}, {"论文"}, {"张三"}, {"李四"}, {"王五"}, {BODY_60}, {BODY_60}}, 0},
+      {"anchor past the prefix", {{"某某大学"}, {"论文"}, {"张三"}, {BODY_60}, {BODY_60}, {"参考文献"}}, 3},
       {"nothing after the long line", {{"某某大学"}, {"论文"}, {"张三"}, {"李四"}, {"王五"}, {BODY_60}}, 0},
       {"short lines only", {{"某某大学"}, {"论文"}, {"张三"}}, 0},
       {"long abstract keeps the prefix", {{"某某大学"}, {BODY_60, "abstract"}, {"目录"}, {BODY_60}}, 2},
       {"Chinese-numbered heading", {{"某某大学"}, {"一、研究背景", "heading1"}, {BODY_60}, {BODY_60}}, 1},
-      {"Chinese-numbered body line", {{"某某大学"}, {"一、研究背景"}, {BODY_60}, {BODY_60}}, 2},
-      {"title in a heading style", {{"某某大学"}, {"基于深度学习的图像识别研究", "heading1"}, {BODY_60}, {BODY_60}}, 2},
+      {"Chinese-numbered body line", {{"某某大学"}, {"一、研究背景"}, {BODY_60}, {"摘要"}}, 2},
+      {"title in a heading style", {{"某某大学"}, {"基于深度学习的图像识别研究", "heading1"}, {BODY_60}, {"摘要"}}, 2},
       {"centred chapter line", {{"某某大学"}, {"第1章 引言。", "body", "center"}, {BODY_60}, {BODY_60}}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(find_cover_end(ir_of(c.lines)), c.expected) << c.name;
@@ -315,6 +317,38 @@ TEST(DecompilerCover, match_cover_paragraphs_kinds_and_window) {
   const auto no_cover = ir_of({{BODY_60}, {"2024年5月"}, {"摘要"}});
   EXPECT_TRUE(match_cover_paragraphs(no_cover, {{"cover_anchor", "日期"}, {"match", "date"}}).empty());
   EXPECT_TRUE(cover_anchor_rules(ir, 6, "template.docx").empty());
+}
+
+TEST(DecompilerMargins, unanimous_margins_and_margins_diff) {
+  const auto ir_with = [](std::vector<base::json::OJson> margins) {
+    ir::models::DocumentIR ir;
+    for (auto& m : margins) {
+      ir::models::SectionNode s;
+      if (!m.is_null()) s.margins = std::move(m);
+      ir.sections.push_back(std::move(s));
+    }
+    return ir;
+  };
+  using J = base::json::OJson;
+  EXPECT_EQ(unanimous_margins(ir_with({})), J::object());
+  EXPECT_EQ(unanimous_margins(ir_with({J{{"top", 1440}, {"left", 1800}}})).dump(), R"({"top":1440,"left":1800})");
+  EXPECT_EQ(unanimous_margins(ir_with({J{{"top", 1440}}, J{{"top", 1443}}})).dump(), R"({"top":1441})");
+  EXPECT_EQ(unanimous_margins(ir_with({J{{"top", 1440}}, J{{"top", 1444}}})), J::object());
+  EXPECT_EQ(unanimous_margins(ir_with({J{{"left", 1440}}, J{{"left", 1442}}, J{{"left", 1444}}})), J::object());
+  EXPECT_EQ(unanimous_margins(ir_with({J{{"top", 1417}}, J{{"top", 1418}}})).dump(), R"({"top":1417})");
+  // A section without margins does not count; one without a gutter drops it.
+  EXPECT_EQ(unanimous_margins(ir_with({J{{"top", 1440}, {"gutter", 0}}, nullptr, J{{"top", 1440}}})).dump(),
+            R"({"top":1440})");
+
+  const J expected = {{"top", 1440}, {"section_extra_xml", "<w:sectPr/>"}, {"left", "1800"}};
+  EXPECT_EQ(margins_diff(J::object(), expected).dump(), R"({"top":1440,"left":"1800"})");
+  for (const int top : {1437, 1443}) {
+    EXPECT_EQ(margins_diff(J{{"top", top}, {"left", 1800}}, expected), J::object()) << top;
+  }
+  EXPECT_EQ(margins_diff(J{{"top", 1436}, {"left", 1800.9}}, expected).dump(), R"({"top":1440})");
+  EXPECT_EQ(margins_diff(J{{"top", 0}, {"left", 1800}}, expected).dump(), R"({"top":1440})");
+  EXPECT_THROW((void)margins_diff(J{{"top", "wide"}}, J{{"top", 1440}}), MarginValueError);
+  EXPECT_THROW((void)margins_diff(J{{"top", 1440}}, J{{"top", nullptr}}), MarginValueError);
 }
 
 }  // namespace

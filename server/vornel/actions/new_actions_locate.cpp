@@ -129,10 +129,42 @@ bool is_cover_anchor(Element p, const std::string& text_value, const StylesMap* 
     if (const Element jc_elem = ppr.child(NS_W, "jc")) jc = jc_elem.get(NS_W, "val").value_or("");
   }
   if (dc::is_anchor(text_value, "", jc)) return true;
+  std::optional<std::string> role;
+  const auto role_of = [&]() -> const std::string& {
+    if (!role) role = cover_role(p, text_value, styles_map, tier);
+    return *role;
+  };
+  // A chapter-number line in a first-level heading is an anchor however it is aligned.
+  if (dc::is_anchor(text_value, "heading1", jc) && role_of() == "heading1") return true;
   // A heading style on a school name or title line inside the cover does not
   // end it: the role counts only with chapter-like text.
   if (!short_text || !dc::chapterish_text(n) || dc::is_sentence_like(text_value)) return false;
-  return text::starts_with(cover_role(p, text_value, styles_map, tier), "heading");
+  return text::starts_with(role_of(), "heading");
+}
+
+// For each paragraph of `paragraphs` (document order, all below `body`) its
+// place in the analyzer's counting, from 1: a body paragraph and the text
+// boxes inside it rank by that paragraph's position; a table or content
+// control ranks by the number of body paragraphs before it (at least 1), so
+// it belongs to a cover that goes on past it. A paragraph lies in a cover of
+// n paragraphs exactly when its rank is at most n.
+std::vector<std::size_t> cover_ranks(Element body, const std::vector<Element>& paragraphs) {
+  std::vector<std::size_t> ranks;
+  ranks.reserve(paragraphs.size());
+  Element current;
+  bool current_is_paragraph = false;
+  std::size_t before = 0;
+  for (Element p : paragraphs) {
+    Element top = p;
+    while (top && !(top.parent() == body)) top = top.parent();
+    if (!(top == current)) {
+      if (current && current_is_paragraph) ++before;
+      current = top;
+      current_is_paragraph = top && top.is(NS_W, "p");
+    }
+    ranks.push_back(current_is_paragraph ? before + 1 : std::max<std::size_t>(before, 1));
+  }
+  return ranks;
 }
 
 // The identity the document analyzer gives a body paragraph: its node id
@@ -168,8 +200,8 @@ struct Entry {
   Element p;
   std::string text;  // text_of, untrimmed
   std::string pstyle_name;
-  bool body_child = false;       // a direct child of w:body: the analyzer's paragraphs
-  std::size_t count_so_far = 0;  // 1-based position in the scan order
+  bool body_child = false;     // a direct child of w:body: the analyzer's paragraphs
+  std::size_t cover_rank = 0;  // see cover_ranks
 };
 
 // --- modes ---
@@ -203,14 +235,15 @@ std::vector<Element> by_cover_anchor(Element body, const OJson& selector) {
 
   std::vector<Element> hits;
   static const base::regex::Regex& blanks = base::regex::cached(R"([\s])");
-  const std::vector<Element> all = body.descendants(NS_W, "p");
-  const std::size_t walk = std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
-  for (std::size_t pos = 0; pos < walk; ++pos) {
+  std::vector<Element> all = body.descendants(NS_W, "p");
+  all.resize(std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit)));
+  const std::vector<std::size_t> ranks = cover_ranks(body, all);
+  for (std::size_t pos = 0; pos < all.size(); ++pos) {
     const Element p = all[pos];
     const std::string t = text::strip(text_of(p));
     if (t.empty() || dc::is_annotation(t) || dc::is_label(t)) continue;
     const std::string n = dc::norm_text(t);
-    const bool in_cover = pos < boundary;
+    const bool in_cover = ranks[pos] <= boundary;
     bool hit = false;
     if (kind == "title") {
       const std::size_t visible = text::cp_len(blanks.sub("", t));
@@ -239,21 +272,27 @@ std::vector<Element> by_cover_anchor(Element body, const OJson& selector) {
 std::size_t compute_cover_boundary(Element body, const StylesMap* styles_map) {
   if (!body) return 0;
   if (styles_map != nullptr && styles_map->empty()) styles_map = nullptr;
-  const std::vector<Element> paragraphs = scan_paragraphs(body);
+  // The linter draws the boundary on the analysed document, so count and
+  // read as the analyzer does: the body's own paragraphs (cover tables and
+  // text boxes are no paragraphs of their own), their text from every t.
+  const std::vector<Element> paragraphs = body.children(NS_W, "p");
+  std::vector<std::string> texts;
+  texts.reserve(paragraphs.size());
+  for (Element p : paragraphs) texts.push_back(an::text_of(p));
   const bool tier = an::chapter_tier(body);
 
   // 1. Cover-like prefix. The role can only make a line cover-like, so it is
   // asked for only when the text alone does not.
   std::size_t prefix = 0;
-  for (Element p : paragraphs) {
-    const std::string t = text_of(p);
-    if (!dc::cover_like_text(t) && !dc::cover_like_text(t, cover_role(p, t, styles_map, tier))) break;
+  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+    const std::string& t = texts[i];
+    if (!dc::cover_like_text(t) && !dc::cover_like_text(t, cover_role(paragraphs[i], t, styles_map, tier))) break;
     ++prefix;
   }
 
   // 2. The first anchor ends the cover, never later than the prefix.
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (is_cover_anchor(paragraphs[i], text_of(paragraphs[i]), styles_map, tier)) return std::min(i, prefix);
+    if (is_cover_anchor(paragraphs[i], texts[i], styles_map, tier)) return std::min(i, prefix);
   }
   // 3. Without an anchor there is no cover.
   return 0;
@@ -264,8 +303,10 @@ std::vector<Element> cover_paragraphs(Element root, const StylesMap* style_names
   if (!body) return {};
   const std::size_t boundary = compute_cover_boundary(body, style_names);
   if (boundary == 0) return {};
-  std::vector<Element> paragraphs = scan_paragraphs(body);
-  paragraphs.resize(std::min(boundary, paragraphs.size()));
+  const std::vector<Element> scan = scan_paragraphs(body);
+  const std::vector<std::size_t> ranks = cover_ranks(body, scan);
+  std::vector<Element> paragraphs;
+  for (std::size_t i = 0; i < scan.size() && ranks[i] <= boundary; ++i) paragraphs.push_back(scan[i]);
   return paragraphs;
 }
 
@@ -305,13 +346,16 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
   std::vector<Entry> entries;
   std::vector<ir::models::ParagraphNode> syms;
   bool has_heading = false;
-  for (Element p : scan_paragraphs(body)) {
+  const std::vector<Element> scan = scan_paragraphs(body);
+  const std::vector<std::size_t> ranks = cover_ranks(body, scan);
+  for (std::size_t k = 0; k < scan.size(); ++k) {
+    const Element p = scan[k];
     Entry e;
     e.p = p;
     e.text = text_of(p);
     e.pstyle_name = paragraph_style_name(p, styles_map);
     e.body_child = p.parent() == body;
-    e.count_so_far = entries.size() + 1;
+    e.cover_rank = ranks[k];
     const Element ppr = p.child(NS_W, "pPr");
     const bool has_drawing = has_descendant(
         p, [](Element d) { return d.is(NS_W, "drawing") || d.is(NS_W, "object") || d.is(NS_W, "pict"); });
@@ -344,7 +388,9 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
     cover_boundary = compute_cover_boundary(body, styles_map);
     std::vector<std::optional<std::string>> zone_roles;
     bool marked = false;
-    for (std::size_t i = 0; i < entries.size() && entries[i].count_so_far <= *cover_boundary; ++i) {
+    for (std::size_t i = 0; i < entries.size() && entries[i].cover_rank <= *cover_boundary; ++i) {
+      // The zone's roles are those of the analyzer's paragraphs, as the linter reads them.
+      if (!entries[i].body_child) continue;
       if (!text::strip(entries[i].text).empty()) zone_roles.emplace_back(final_roles[i]);
       const auto& r = final_roles[i];
       if (std::find(ARTICLE_HEAD_MARK_ROLES.begin(), ARTICLE_HEAD_MARK_ROLES.end(), r) !=
@@ -363,7 +409,7 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
       if (r != role) continue;
       if (!an::heading_rule_applies(selector, std::string_view(role), e.text)) continue;
       cover_zone();
-      if (e.count_so_far <= *cover_boundary && !(article_head && an::is_front_role(r))) continue;
+      if (e.cover_rank <= *cover_boundary && !(article_head && an::is_front_role(r))) continue;
     }
     if (!node_id.empty() || !text_hash.empty()) {
       // Node ids and text hashes are the analyzer's, and the analyzer gives

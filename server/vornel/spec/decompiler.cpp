@@ -1,7 +1,10 @@
 #include "vornel/spec/decompiler.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 
+#include "base/py.hpp"
 #include "base/text.hpp"
 #include "vornel/ir/analyzer_roles.hpp"
 
@@ -263,18 +266,20 @@ std::size_t find_cover_end(const ir::models::DocumentIR& ir) {
   const auto& paragraphs = ir.paragraphs;
   const std::size_t front = cover_like_prefix(paragraphs);
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (i > front) return front;
     const ir::models::ParagraphNode& p = paragraphs[i];
     const std::string n = norm_text(p.text);
-    if (is_chapter_anchor(p.text)) return i;
     const std::string role = p.semantic_role.value_or("");
+    bool anchor = is_chapter_anchor(p.text);
     // A heading style left on a school name or title line does not end the
     // cover; only a heading whose text reads like a chapter does.
-    if (!n.empty() && text::starts_with(role, "heading") && text::cp_len(n) <= 24 && chapterish_text(n) &&
-        !is_sentence_like(p.text)) {
-      return i;
-    }
-    if (is_anchor(p.text, role, p.direct_format.jc.value_or(""))) return i;
+    anchor = anchor || (!n.empty() && text::starts_with(role, "heading") && text::cp_len(n) <= 24 &&
+                        chapterish_text(n) && !is_sentence_like(p.text));
+    anchor = anchor || is_anchor(p.text, role, p.direct_format.jc.value_or(""));
+    // The cover never reaches past its cover-like lines; a document with no
+    // anchor anywhere (a contract, an official letter) has no cover at all,
+    // so its title lines stay under the role rules. The writer draws the
+    // same line on the raw part.
+    if (anchor) return std::min(i, front);
   }
   return 0;
 }
@@ -323,6 +328,81 @@ std::vector<const ir::models::ParagraphNode*> match_cover_paragraphs(const ir::m
 std::vector<models::FormatRule> cover_anchor_rules(const ir::models::DocumentIR& /*ir*/, std::size_t /*cover_end*/,
                                                    std::string_view /*tpl_name*/) {
   return {};
+}
+
+// ===================================================================
+// Page margins
+// ===================================================================
+
+namespace {
+
+// A margin as Python's int() reads it: integers as they are, reals cut
+// toward zero, flags as 0 and 1, texts holding a whole number.
+std::int64_t margin_int(const base::json::OJson& v, std::string_view key) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9.0e18) return static_cast<std::int64_t>(std::trunc(d));
+  } else if (v.is_string()) {
+    if (const auto parsed = base::py::parse_int(v.get<std::string>())) return *parsed;
+  }
+  throw MarginValueError("margin '" + std::string(key) + "' is no whole number: " + base::py::repr(v));
+}
+
+}  // namespace
+
+base::json::OJson unanimous_margins(const ir::models::DocumentIR& ir) {
+  std::vector<const base::json::OJson*> maps;
+  for (const ir::models::SectionNode& section : ir.sections) {
+    if (section.margins && section.margins->is_object() && !section.margins->empty()) maps.push_back(&*section.margins);
+  }
+  base::json::OJson out = base::json::OJson::object();
+  if (maps.empty()) return out;
+  for (std::string_view key : MARGIN_KEYS) {
+    std::optional<std::int64_t> lo;
+    std::optional<std::int64_t> hi;
+    bool missing = false;
+    for (const base::json::OJson* m : maps) {
+      const auto it = m->find(key);
+      if (it == m->end() || it->is_null()) {
+        missing = true;
+        break;
+      }
+      const std::int64_t v = margin_int(*it, key);
+      lo = lo ? std::min(*lo, v) : v;
+      hi = hi ? std::max(*hi, v) : v;
+    }
+    if (missing || !lo) continue;
+    if (*hi - *lo <= MARGIN_TOL) {
+      // Integer division rounding down, negative sums included.
+      const std::int64_t sum = *lo + *hi;
+      out[std::string(key)] = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
+    }
+  }
+  return out;
+}
+
+base::json::OJson margins_diff(const base::json::OJson& actual, const base::json::OJson& expected) {
+  base::json::OJson out = base::json::OJson::object();
+  if (!expected.is_object()) return out;
+  for (const auto& [key, want] : expected.items()) {
+    if (key == "section_extra_xml") continue;
+    const base::json::OJson* have = nullptr;
+    if (actual.is_object()) {
+      const auto it = actual.find(key);
+      if (it != actual.end() && !it->is_null()) have = &*it;
+    }
+    if (have == nullptr) {
+      out[key] = want;
+      continue;
+    }
+    const std::int64_t a = margin_int(*have, key);
+    const std::int64_t e = margin_int(want, key);
+    const std::int64_t diff = a > e ? a - e : e - a;
+    if (diff > MARGIN_TOL) out[key] = want;
+  }
+  return out;
 }
 
 }  // namespace vornel::spec::decompiler

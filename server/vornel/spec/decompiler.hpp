@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <stdexcept>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -204,9 +206,10 @@ inline constexpr std::array<FieldAliasGroup, 8> FIELD_ALIAS_GROUPS = {{
 [[nodiscard]] std::size_t cover_like_prefix(std::span<const ir::models::ParagraphNode> paragraphs);
 // The cover boundary: paragraphs before the returned index form the cover;
 // 0 when the document has none. The first anchor (a chapter-number line, a
-// heading with chapter-like text, an anchor word) at or before the end of
-// the cover-like prefix ends the cover; without one the prefix does, provided
-// a paragraph follows the first line that is not cover-like.
+// heading with chapter-like text, an anchor word) ends the cover, and never
+// later than the cover-like prefix; a document with no anchor anywhere has
+// no cover. Counts the IR's paragraphs (the body's own), as the writer's
+// boundary on the raw part does.
 [[nodiscard]] std::size_t find_cover_end(const ir::models::DocumentIR& ir);
 
 // The paragraphs a cover anchor selector ({"cover_anchor", "match" "title",
@@ -220,5 +223,32 @@ inline constexpr std::array<FieldAliasGroup, 8> FIELD_ALIAS_GROUPS = {{
 // pages get their section-level guarantees from the front-matter structure.
 [[nodiscard]] std::vector<models::FormatRule> cover_anchor_rules(const ir::models::DocumentIR& ir,
                                                                  std::size_t cover_end, std::string_view tpl_name);
+
+// ===================================================================
+// Page margins
+// ===================================================================
+
+// The page-margin keys of w:pgMar, in the order rules list them.
+inline constexpr std::array<std::string_view, 7> MARGIN_KEYS = {"top",    "bottom", "left",  "right",
+                                                                "header", "footer", "gutter"};
+// Two margins (twips) agree when they differ by at most this much.
+inline constexpr std::int64_t MARGIN_TOL = 3;
+
+// A margin value, in a document or a rule, that reads as no whole number.
+class MarginValueError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The margins every section with margins agrees on within MARGIN_TOL, each
+// the midpoint of its range rounded down, in MARGIN_KEYS order; a key some
+// section lacks is left out. Empty when no section has margins. Throws
+// MarginValueError for a margin that is no whole number.
+[[nodiscard]] base::json::OJson unanimous_margins(const ir::models::DocumentIR& ir);
+// The keys of `expected` (section_extra_xml aside), in its order, that the
+// section margins `actual` lack or miss by more than MARGIN_TOL, each mapped
+// to its expected value; empty when the margins conform. Throws
+// MarginValueError when a compared value is no whole number.
+[[nodiscard]] base::json::OJson margins_diff(const base::json::OJson& actual, const base::json::OJson& expected);
 
 }  // namespace vornel::spec::decompiler
