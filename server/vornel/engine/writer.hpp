@@ -1,0 +1,20 @@
+// The document writer: the hands of every fix plan. Each writer action is a
+// handler registered under its action name; a handler reads the parts it
+// needs from the run's package context, edits them as element trees and
+// stores them back, taking every value it writes from its parameters or its
+// documented default. The frame (errors, result record, package context,
+// handler table) is in writer_frame.hpp; the handlers live in one source
+// file per family, each registered by the function declared below.
+#pragma once
+
+#include "vornel/engine/writer_frame.hpp"   // IWYU pragma: export
+#include "vornel/engine/writer_driver.hpp"  // IWYU pragma: export
+#include "vornel/engine/writer_fixer.hpp"   // IWYU pragma: export
+
+namespace vornel::engine::writer {
+
+// Paragraph alignment, heading text cleanup, spacing between Chinese and
+// Latin text (writer_text.cpp).
+void register_text_handlers(HandlerTable& table);
+
+}  // namespace vornel::engine::writer
