@@ -25,4 +25,35 @@ const fs::path& DATA_DIR() {
   return dir;
 }
 
+const fs::path& UPLOADS() {
+  static const fs::path dir = DATA_DIR() / "uploads";
+  return dir;
+}
+
+const fs::path& OUTPUT() {
+  static const fs::path dir = DATA_DIR() / "output";
+  return dir;
+}
+
+void ensure_dirs() {
+  fs::create_directories(OUTPUT());
+  fs::create_directories(UPLOADS());
+}
+
+std::optional<fs::path> inside_data_dir(const fs::path& candidate) {
+  std::error_code ec;
+  fs::path root = fs::weakly_canonical(fs::absolute(DATA_DIR(), ec), ec);
+  if (ec) return std::nullopt;
+  fs::path target = fs::weakly_canonical(fs::absolute(candidate, ec), ec);
+  if (ec) return std::nullopt;
+  // Compare component by component: "/data-other" must not pass for "/data".
+  auto r = root.begin();
+  auto t = target.begin();
+  for (; r != root.end(); ++r, ++t) {
+    if (r->empty()) continue;  // a trailing separator on the root
+    if (t == target.end() || *r != *t) return std::nullopt;
+  }
+  return target;
+}
+
 }  // namespace host::artifacts
