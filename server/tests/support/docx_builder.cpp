@@ -78,6 +78,61 @@ std::string para(std::string_view text, std::string_view ppr) {
   return out;
 }
 
+std::string rich_body_xml() {
+  const std::string sect = "<w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgMar w:top=\"1440\" w:bottom=\"1440\" "
+                           "w:left=\"1800\" w:right=\"1800\" w:header=\"851\" w:footer=\"992\"/>";
+  std::string b;
+  b += para("第一章 绪论", "<w:pStyle w:val=\"Heading1\"/>");
+  b += "<w:p><w:r><w:t xml:space=\"preserve\">见 </w:t></w:r><w:hyperlink w:anchor=\"_Ref1\"><w:r>"
+       "<w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:t>图1</w:t></w:r></w:hyperlink>"
+       "<w:r><w:t>所示。</w:t></w:r></w:p>";
+  b += "<w:sdt><w:sdtPr><w:alias w:val=\"作者\"/></w:sdtPr><w:sdtContent><w:p><w:r><w:t>控件中的文字</w:t></w:r>"
+       "</w:p></w:sdtContent></w:sdt>";
+  b += "<w:p><w:r><w:t xml:space=\"preserve\">修订前 </w:t></w:r><w:ins w:id=\"1\" w:author=\"a\" "
+       "w:date=\"2024-01-01T00:00:00Z\"><w:r><w:t>插入</w:t></w:r></w:ins><w:del w:id=\"2\" w:author=\"a\" "
+       "w:date=\"2024-01-01T00:00:00Z\"><w:r><w:delText>删除</w:delText></w:r></w:del></w:p>";
+  b += "<w:p><m:oMathPara><m:oMath><m:r><m:t>E=mc</m:t></m:r><m:sSup><m:e><m:r><m:t>c</m:t></m:r></m:e><m:sup>"
+       "<m:r><m:t>2</m:t></m:r></m:sup></m:sSup></m:oMath></m:oMathPara></w:p>";
+  b += "<w:p><w:r><w:t xml:space=\"preserve\">质量 </w:t></w:r><m:oMath><m:r><m:t>m</m:t></m:r></m:oMath>"
+       "<w:r><w:t>与能量</w:t></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t>[1]</w:t></w:r>"
+       "</w:p>";
+  b += "<w:p><w:r><w:object w:dxaOrig=\"1000\" w:dyaOrig=\"400\"><v:shape id=\"_x0000_i1025\" "
+       "style=\"width:50pt;height:20pt\"><v:imagedata r:id=\"rIdOle\" o:title=\"\"/></v:shape>"
+       "<o:OLEObject Type=\"Embed\" ProgID=\"Equation.DSMT4\" ShapeID=\"_x0000_i1025\" DrawAspect=\"Content\" "
+       "ObjectID=\"_1\" r:id=\"rIdOleBin\"/></w:object></w:r><w:r><w:tab/><w:t>(1-1)</w:t></w:r></w:p>";
+  b += "<w:p><w:r><w:t>文本框之前</w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>"
+       "<wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"1\" "
+       "behindDoc=\"0\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\"><wp:simplePos x=\"0\" y=\"0\"/>"
+       "<wp:positionH relativeFrom=\"column\"><wp:posOffset>0</wp:posOffset></wp:positionH>"
+       "<wp:positionV relativeFrom=\"paragraph\"><wp:posOffset>0</wp:posOffset></wp:positionV>"
+       "<wp:extent cx=\"914400\" cy=\"457200\"/><wp:wrapNone/><wp:docPr id=\"1\" name=\"Text Box 1\"/>"
+       "<a:graphic><a:graphicData uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\">"
+       "<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>文本框里的文字</w:t></w:r></w:p></w:txbxContent></wps:txbx>"
+       "<wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice><mc:Fallback><w:pict>"
+       "<v:shape id=\"tb1\" style=\"width:72pt;height:36pt\"><v:textbox><w:txbxContent><w:p><w:r>"
+       "<w:t>文本框里的文字</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback>"
+       "</mc:AlternateContent></w:r></w:p>";
+  b += "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"914400\"/><wp:docPr id=\"2\" "
+       "name=\"Group 2\"/><a:graphic><a:graphicData "
+       "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingGroup\"><wpg:wgp><wpg:grpSpPr/>"
+       "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"3\" name=\"Picture 3\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill>"
+       "<a:blip r:embed=\"rIdImg\"/></pic:blipFill><pic:spPr/></pic:pic><wps:wsp><wps:txbx><w:txbxContent><w:p>"
+       "<w:r><w:t>图1 组合中的图题</w:t></w:r></w:p></w:txbxContent></wps:txbx><wps:bodyPr/></wps:wsp></wpg:wgp>"
+       "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+  b += "<w:p><w:pPr><w:sectPr>" + sect + "</w:sectPr></w:pPr><w:bookmarkStart w:id=\"0\" w:name=\"_Ref1\"/>"
+       "<w:r><w:t>第一节末</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>";
+  b += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/></w:tblPr><w:tblGrid><w:gridCol w:w=\"4000\"/>"
+       "<w:gridCol w:w=\"4000\"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>外表格</w:t></w:r></w:p></w:tc><w:tc>"
+       "<w:tbl><w:tblPr/><w:tblGrid><w:gridCol w:w=\"2000\"/></w:tblGrid><w:tr><w:tc><w:p><w:r><w:t>内表格</w:t>"
+       "</w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc></w:tr></w:tbl>";
+  b += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+  b += "<w:p><w:pPr><w:sectPr><w:type w:val=\"oddPage\"/>" + sect + "</w:sectPr></w:pPr><w:r><w:t>第二节末</w:t>"
+       "</w:r></w:p>";
+  b += para("正文最后一段。");
+  b += "<w:sectPr>" + sect + "</w:sectPr>";
+  return b;
+}
+
 std::string make_docx_bytes(const Parts& parts, bool defaults) {
   Parts all;
   if (defaults) {

@@ -25,6 +25,14 @@ extern const char* const WORD_NAMESPACES;
 // A w:p with one run of text; `ppr` is the inner XML of w:pPr (omitted when empty).
 [[nodiscard]] std::string para(std::string_view text, std::string_view ppr = "");
 
+// Body XML holding the structures a writer must never damage, each with its
+// own text: a hyperlink, a content control, tracked insertion and deletion,
+// display and inline Office Math, an OLE equation, a DrawingML text box with
+// its VML fallback (mc:AlternateContent), a drawing group holding a picture
+// and a caption text box, a nested table, a bookmark, a page break and three
+// sections (two paragraph-level breaks and the body's own).
+[[nodiscard]] std::string rich_body_xml();
+
 // The package bytes: the minimal parts ([Content_Types].xml, _rels/.rels,
 // word/document.xml, word/styles.xml, word/_rels/document.xml.rels) with
 // `parts` overriding or adding by name. With `defaults` false only `parts`

@@ -279,3 +279,6 @@ class InvalidArgumentError : public std::invalid_argument {
 
 // The formatting actions live in their own file of this module.
 #include "vornel/actions/new_actions_format.hpp"  // IWYU pragma: export
+// Extras bundles, paragraph identity, and the paragraph format action.
+#include "vornel/actions/new_actions_extras.hpp"     // IWYU pragma: export
+#include "vornel/actions/new_actions_paragraph.hpp"  // IWYU pragma: export
