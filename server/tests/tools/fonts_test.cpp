@@ -26,8 +26,12 @@ TEST(fonts_normalize, font_maps_listed_clones_and_passes_other_names) {
       // Prefix matches take the first alias in table order.
       {"Noto Serif SC Bold", "宋体"},
       {"Noto Sans CJK SC Regular", "黑体"},
-      {"Noto Serif JP", "宋体"},
-      {"Noto Sans CJK JP", "Arial"},
+      // Code and Japanese/Korean clones keep their kind, never Arial.
+      {"Noto Serif JP", "MS Mincho"},
+      {"Noto Sans CJK JP", "MS Gothic"},
+      {"Noto Sans KR", "Malgun Gothic"},
+      {"Noto Sans Mono", "Courier New"},
+      {"Noto Sans Mono CJK SC", "Courier New"},
       {"Liberation Sans Narrow", "Arial"},
       // No alias is a prefix: trimmed, case kept.
       {"Source Han Sans", "Source Han Sans"},
@@ -39,6 +43,15 @@ TEST(fonts_normalize, font_maps_listed_clones_and_passes_other_names) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in.value_or("<null>"));
     EXPECT_EQ(fonts::normalize_font(c.in), c.want);
+  }
+}
+
+TEST(fonts_normalize, monospace_fonts_are_recognised) {
+  for (std::string_view name : {"Courier New", "consolas", " Menlo ", "DejaVu Sans Mono", "JetBrains Mono"}) {
+    EXPECT_TRUE(fonts::is_monospace_font(name)) << name;
+  }
+  for (std::string_view name : {"", "Arial", "宋体", "Times New Roman", "Monotype Corsiva"}) {
+    EXPECT_FALSE(fonts::is_monospace_font(name)) << name;
   }
 }
 

@@ -308,6 +308,11 @@ void PackageContext::commit() {
     return;
   }
   // Direct mode: one rewrite for the whole step.
+  commit_as(s.path);
+}
+
+void PackageContext::commit_as(const fs::path& target) {
+  State& s = *state_;
   try {
     const auto& archive = s.open();
     Overlay added;
@@ -315,7 +320,7 @@ void PackageContext::commit() {
       if (!archive.contains(name)) added.emplace_back(name, data);
     }
     rewrite_package(
-        s.path, archive, [&](std::string_view name) -> const std::string* { return find_in(s.pending, name); },
+        target, archive, [&](std::string_view name) -> const std::string* { return find_in(s.pending, name); },
         added);
   } catch (...) {
     discard();

@@ -187,6 +187,10 @@ class PackageContext {
   // base::files::FileError when the package cannot be replaced; the step's
   // writes are then dropped and the file is unchanged.
   void commit();
+  // Direct mode: writes the package with this step's writes to `target`
+  // instead (same layout as commit()), leaving the package file untouched;
+  // the step is then empty. Throws like commit().
+  void commit_as(const fs::path& target);
   // Forgets this step's writes.
   void discard();
   // Whether this step has written anything yet.

@@ -1,5 +1,7 @@
 #include "vornel/tools/fonts.hpp"
 
+#include <algorithm>
+#include <array>
 #include <set>
 #include <vector>
 
@@ -67,6 +69,18 @@ std::string normalize_font(std::optional<std::string_view> name) {
     if (base::text::starts_with(key, alias)) return std::string(replacement);
   }
   return raw;
+}
+
+bool is_monospace_font(std::string_view name) {
+  static constexpr std::array<std::string_view, 14> MONOSPACE = {
+      "courier new", "courier",     "consolas",  "lucida console", "lucida sans typewriter", "menlo",  "monaco",
+      "inconsolata", "fira code",   "cascadia code", "source code pro", "ocr a extended",    "fixedsys", "terminal"};
+  const std::string key = base::text::lower(base::text::strip(name));
+  if (key.empty()) return false;
+  for (const auto& word : base::text::split_ws(key)) {
+    if (word == "mono" || word == "monospace" || word == "monospaced") return true;
+  }
+  return std::find(MONOSPACE.begin(), MONOSPACE.end(), key) != MONOSPACE.end();
 }
 
 std::string normalize_font_field(std::optional<std::string_view> value) {

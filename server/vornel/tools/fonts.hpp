@@ -16,22 +16,46 @@ namespace vornel::tools::fonts {
 
 // Lower-case clone family -> Windows font, in match order: the prefix rule
 // takes the first alias that matches, so "noto sans cjk sc" must come before
-// "noto sans".
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 13> FONT_ALIASES = {{
+// "noto sans". Fixed-pitch and Japanese, Korean and traditional-Chinese
+// clones map to a Windows font of their own kind: a code listing set in
+// Arial loses its columns, and Japanese text set in Arial has no glyphs.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 29> FONT_ALIASES = {{
     {"liberation serif", "Times New Roman"},
     {"liberation sans", "Arial"},
     {"liberation mono", "Courier New"},
+    {"noto sans mono", "Courier New"},
     {"noto serif sc", "宋体"},
     {"noto serif cjk sc", "宋体"},
+    {"noto serif cjk jp", "MS Mincho"},
+    {"noto serif jp", "MS Mincho"},
+    {"noto serif cjk kr", "Batang"},
+    {"noto serif kr", "Batang"},
+    {"noto serif cjk tc", "PMingLiU"},
+    {"noto serif tc", "PMingLiU"},
     {"noto serif", "宋体"},
     {"noto sans sc", "黑体"},
     {"noto sans cjk sc", "黑体"},
+    {"noto sans cjk jp", "MS Gothic"},
+    {"noto sans jp", "MS Gothic"},
+    {"noto sans cjk kr", "Malgun Gothic"},
+    {"noto sans kr", "Malgun Gothic"},
+    {"noto sans cjk tc", "Microsoft JhengHei"},
+    {"noto sans tc", "Microsoft JhengHei"},
     {"noto sans", "Arial"},
     {"source han serif sc", "宋体"},
     {"source han serif cjk sc", "宋体"},
     {"source han sans sc", "黑体"},
     {"source han sans cjk sc", "黑体"},
+    {"source han sans jp", "MS Gothic"},
+    {"source han sans kr", "Malgun Gothic"},
+    {"source code pro", "Courier New"},
 }};
+
+// Whether a font is fixed-pitch (a code font): the common Windows, macOS
+// and open-source code fonts, and any family with the word "Mono" in its
+// name ("DejaVu Sans Mono"; not "Monotype Corsiva"); any letter case. False
+// for an empty name.
+[[nodiscard]] bool is_monospace_font(std::string_view name);
 
 // Keys of a rule's expected values that hold font names.
 inline constexpr std::array<std::string_view, 4> FONT_FIELDS = {"font_east_asia", "font_ascii", "label_font_east_asia",
