@@ -466,4 +466,57 @@ std::string repr_str(std::string_view s) {
 bool truthy(const nlohmann::json& value) { return truthy_value(value); }
 bool truthy(const nlohmann::ordered_json& value) { return truthy_value(value); }
 
+std::optional<std::int64_t> to_int(const nlohmann::ordered_json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  if (value.is_string()) return parse_int(value.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+bool equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b) {
+  const auto numeric = [](const nlohmann::ordered_json& v) { return v.is_number() || v.is_boolean(); };
+  if (numeric(a) && numeric(b)) {
+    if (!a.is_number_float() && !b.is_number_float()) {
+      const auto as_int = [](const nlohmann::ordered_json& v) -> long double {
+        if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+        if (v.is_number_unsigned()) return static_cast<long double>(v.get<std::uint64_t>());
+        return static_cast<long double>(v.get<std::int64_t>());
+      };
+      return as_int(a) == as_int(b);
+    }
+    const auto as_real = [](const nlohmann::ordered_json& v) -> double {
+      if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+      return v.get<double>();
+    };
+    return as_real(a) == as_real(b);
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      const auto it = b.find(key);
+      if (it == b.end() || !equal(value, *it)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace base::py

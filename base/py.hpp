@@ -62,4 +62,14 @@ namespace base::py {
 [[nodiscard]] bool truthy(const nlohmann::json& value);
 [[nodiscard]] bool truthy(const nlohmann::ordered_json& value);
 
+// int(value) of a JSON value: integers as they are, reals cut toward zero,
+// booleans as 0 and 1, texts as parse_int reads them. Empty optional where
+// Python raises (null, lists, maps, other texts, inf and NaN) and for reals
+// beyond 64 bits.
+[[nodiscard]] std::optional<std::int64_t> to_int(const nlohmann::ordered_json& value);
+// value == other as Python compares the equivalent objects: numbers by value
+// whatever their kind (12 == 12.0, True == 1), texts exactly, lists in
+// order, maps by their items whatever the key order, None only to None.
+[[nodiscard]] bool equal(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
+
 }  // namespace base::py

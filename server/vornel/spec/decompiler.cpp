@@ -336,17 +336,9 @@ std::vector<models::FormatRule> cover_anchor_rules(const ir::models::DocumentIR&
 
 namespace {
 
-// A margin as Python's int() reads it: integers as they are, reals cut
-// toward zero, flags as 0 and 1, texts holding a whole number.
+// A margin as Python's int() reads it.
 std::int64_t margin_int(const base::json::OJson& v, std::string_view key) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9.0e18) return static_cast<std::int64_t>(std::trunc(d));
-  } else if (v.is_string()) {
-    if (const auto parsed = base::py::parse_int(v.get<std::string>())) return *parsed;
-  }
+  if (const auto n = base::py::to_int(v)) return *n;
   throw MarginValueError("margin '" + std::string(key) + "' is no whole number: " + base::py::repr(v));
 }
 
