@@ -1,0 +1,224 @@
+#include "vornel/engine/writer_fixer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "base/zip.hpp"
+#include "tests/support/docx_builder.hpp"
+#include "vornel/actions/new_actions.hpp"
+#include "vornel/engine/writer.hpp"
+
+namespace vornel::engine::writer {
+namespace {
+
+using testing::document_xml;
+using testing::make_docx;
+using testing::para;
+namespace na = actions::new_actions;
+
+class WriterFixer : public ::testing::Test {
+ protected:
+  fs::path docx(const std::string& body) {
+    return make_docx(dir_.path() / ("d" + std::to_string(++n_) + ".docx"), {{"word/document.xml", document_xml(body)}});
+  }
+  static base::xml::Document doc_of(const fs::path& path) { return na::read_part(path, "word/document.xml"); }
+  static std::string bytes_of(const fs::path& path) { return *base::zip::Archive::open(path).read("word/document.xml"); }
+  static Element para_at(const base::xml::Document& d, std::size_t i) { return body_paragraphs(d.root()).at(i); }
+  static std::vector<std::string> run_texts(Element p) {
+    std::vector<std::string> out;
+    for (Element r : p.children(W, "r")) out.push_back(na::text_of(r));
+    return out;
+  }
+  base::files::TempDir dir_{"vornel-wfix-"};
+  int n_ = 0;
+};
+
+// =================================================================
+// format_paragraph
+// =================================================================
+
+TEST_F(WriterFixer, format_paragraph_replaces_ind_and_spacing_whole) {
+  const fs::path path = docx(
+      "<w:p><w:pPr><w:spacing w:before=\"240\" w:after=\"120\" w:beforeAutospacing=\"1\"/><w:ind w:left=\"420\" "
+      "w:hanging=\"420\"/></w:pPr><w:r><w:t>正文</w:t></w:r></w:p>");
+  OJson params{{"idx", 0}, {"ind_first_line", 480}, {"line", 360}, {"lineRule", "auto"}, {"before_lines", 50.7},
+               {"jc", "both"}, {"outline_lvl", "1"}};
+  run_direct(path, "format_paragraph", params);
+  const auto d = doc_of(path);
+  Element ppr = para_at(d, 0).child(W, "pPr");
+  EXPECT_EQ(base::xml::to_string(ppr.child(W, "ind")).find("left"), std::string::npos);
+  EXPECT_EQ(ppr.child(W, "ind").get(W, "firstLine"), "480");
+  Element spacing = ppr.child(W, "spacing");
+  EXPECT_EQ(spacing.attributes().size(), 3u);
+  EXPECT_EQ(spacing.get(W, "line"), "360");
+  EXPECT_EQ(spacing.get(W, "beforeLines"), "50");
+  EXPECT_EQ(ppr.child(W, "jc").get(W, "val"), "both");
+  EXPECT_EQ(ppr.child(W, "outlineLvl").get(W, "val"), "1");
+  // Schema order: spacing, ind, jc, outlineLvl.
+  std::vector<std::string> order;
+  for (Element c : ppr.children()) order.emplace_back(c.local());
+  EXPECT_EQ(order, (std::vector<std::string>{"spacing", "ind", "jc", "outlineLvl"}));
+}
+
+TEST_F(WriterFixer, format_paragraph_index_snippet_and_missing_cases) {
+  std::string body;
+  for (int i = 0; i < 14; ++i) body += para("段落" + std::to_string(i));
+  body += "<w:tbl><w:tr><w:tc>" + para("单元格") + "</w:tc></w:tr></w:tbl>";
+  const fs::path path = docx(body);
+  // A paragraph in a table cell by its document-order index.
+  OJson cell{{"index", 14}, {"jc", "center"}};
+  run_direct(path, "format_paragraph", cell);
+  EXPECT_EQ(para_at(doc_of(path), 14).child(W, "pPr").child(W, "jc").get(W, "val"), "center");
+  // The snippet moves the target: the lowest matching index in the window wins.
+  OJson moved{{"para_index", 5}, {"text_snippet", "段落7"}, {"jc", "right"}};
+  run_direct(path, "format_paragraph", moved);
+  EXPECT_EQ(para_at(doc_of(path), 7).child(W, "pPr").child(W, "jc").get(W, "val"), "right");
+  const std::string before = bytes_of(path);
+  for (OJson p : {OJson{{"para_index", 0}, {"text_snippet", "段落12"}, {"jc", "left"}},  // 12 away
+                  OJson{{"para_index", 15}, {"jc", "left"}}}) {                         // past the end
+    run_direct(path, "format_paragraph", p);
+    EXPECT_EQ(bytes_of(path), before) << p.dump();
+  }
+  OJson none{{"jc", "left"}};
+  try {
+    run_direct(path, "format_paragraph", none);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), std::string(PARA_INDEX_MISSING));
+  }
+  OJson bad{{"para_index", 0}, {"jc", "left"}, {"line", "1.5x"}};
+  EXPECT_THROW(run_direct(path, "format_paragraph", bad), ValueError);
+  EXPECT_EQ(bytes_of(path), before);
+}
+
+TEST_F(WriterFixer, format_paragraph_label_prefix_and_rest) {
+  const OJson formats = OJson::array({{{"match", "关键词："}, {"font_eastAsia", "黑体"}, {"bold", true}},
+                                      {{"font_eastAsia", "宋体"}, {"bold", "false"}}});
+  struct Row {
+    std::string runs;
+    std::vector<std::string> texts;
+    std::vector<bool> bold;
+  };
+  const std::vector<Row> rows = {
+      {"<w:r><w:rPr><w:i/></w:rPr><w:t>关键词：人工智能</w:t></w:r>", {"关键词：", "人工智能"}, {true, false}},
+      {"<w:r><w:t>关键词</w:t></w:r><w:r><w:t>：人工智能</w:t></w:r>", {"关键词", "：", "人工智能"}, {true, true, false}},
+      {"<w:r><w:t>关键词：</w:t></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r><w:r><w:t>人工智能</w:t></w:r>",
+       {"关键词：", " ", "人工智能"},
+       {true, false, false}},
+      {"<w:r><w:t>关键</w:t></w:r>", {"关键"}, {false}},
+      // The prefix ends in the blank that starts a run: the blank head stays
+      // unformatted and the rest is formatted as rest.
+      {"<w:r><w:t>关键词：</w:t></w:r><w:r><w:t xml:space=\"preserve\"> 人工智能</w:t></w:r>",
+       {"关键词：", " 人工智能"},
+       {true, false}},
+  };
+  for (const auto& row : rows) {
+    OJson f = formats;
+    if (row.texts.back() == " 人工智能") f[0]["match"] = "关键词： ";
+    const fs::path path = docx("<w:p>" + row.runs + "</w:p>");
+    OJson params{{"para_index", 0}, {"run_formats", f}};
+    run_direct(path, "format_paragraph", params);
+    const auto d = doc_of(path);
+    Element p = para_at(d, 0);
+    std::vector<std::string> texts = run_texts(p);
+    if (row.texts.back() == " 人工智能") {
+      EXPECT_EQ(na::text_of(p), "关键词： 人工智能");
+      EXPECT_FALSE(p.children(W, "r").back().child(W, "rPr").child(W, "b"));
+      continue;
+    }
+    EXPECT_EQ(texts, row.texts) << row.runs;
+    const auto runs = p.children(W, "r");
+    for (std::size_t i = 0; i < runs.size() && i < row.bold.size(); ++i) {
+      Element rpr = runs[i].child(W, "rPr");
+      const bool blank = base::text::strip(na::text_of(runs[i])).empty();
+      if (blank) {
+        EXPECT_FALSE(rpr) << row.runs;  // blank runs are left alone
+        continue;
+      }
+      EXPECT_EQ(bool(rpr.child(W, "b")), row.bold[i]) << row.runs << " run " << i;
+      EXPECT_EQ(bool(rpr.child(W, "bCs")), row.bold[i]) << row.runs << " run " << i;
+    }
+    if (row.runs.find("<w:i/>") != std::string::npos) {
+      for (Element r : runs) EXPECT_TRUE(r.child(W, "rPr").child(W, "i"));  // both keep the run's properties
+    }
+  }
+}
+
+TEST_F(WriterFixer, format_paragraph_run_fields_without_run_formats) {
+  const fs::path path = docx(
+      "<w:p><w:r><w:rPr><w:b/><w:sz w:val=\"30\"/></w:rPr><w:t>甲</w:t></w:r><w:r><w:t xml:space=\"preserve\"> </w:t>"
+      "</w:r></w:p>");
+  OJson params{{"para_index", 0}, {"run_formats", OJson::array()}, {"font_ascii", "Times New Roman"},
+               {"font_size_pt", 10.25}, {"bold", true}};
+  run_direct(path, "format_paragraph", params);
+  const auto d = doc_of(path);
+  for (Element r : para_at(d, 0).children(W, "r")) {
+    Element rpr = r.child(W, "rPr");
+    EXPECT_EQ(rpr.child(W, "rFonts").get(W, "hAnsi"), "Times New Roman");
+    EXPECT_EQ(rpr.child(W, "sz").get(W, "val"), "20");
+    EXPECT_EQ(rpr.child(W, "szCs").get(W, "val"), "20");
+    EXPECT_TRUE(rpr.child(W, "bCs"));
+  }
+  OJson yes{{"para_index", 0}, {"bold", "yes please"}};
+  EXPECT_THROW(run_direct(path, "format_paragraph", yes), ValueError);
+}
+
+TEST(WriterFixerRuns, split_run_at_keeps_order_and_spaces) {
+  auto d = base::xml::Document::parse(
+      "<w:r xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:rPr><w:b/></w:rPr>"
+      "<w:t>ab cd</w:t><w:tab/><w:t>ef</w:t></w:r>");
+  Element holder = d.root();
+  // The root cannot have siblings: work on a run inside a paragraph.
+  auto p = base::xml::Document::parse("<w:p xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"/>");
+  Element r = p.root().append(p.import(holder));
+  Element rest = split_run_at(r, 3);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(na::text_of(r), "ab ");
+  EXPECT_EQ(r.child(W, "t").get(XML, "space"), "preserve");
+  EXPECT_EQ(na::text_of(rest), "cdef");
+  EXPECT_TRUE(rest.child(W, "tab"));
+  EXPECT_TRUE(rest.child(W, "rPr").child(W, "b"));
+  EXPECT_FALSE(split_run_at(r, 3));
+}
+
+// =================================================================
+// set_paragraph_spacing
+// =================================================================
+
+TEST_F(WriterFixer, paragraph_spacing_keeps_managed_values_it_is_not_given) {
+  const fs::path path = docx(
+      "<w:p><w:pPr><w:spacing w:before=\"240\" w:after=\"120\"/></w:pPr><w:r><w:t>a</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:spacing w:beforeAutospacing=\"1\" w:afterAutospacing=\"1\"/></w:pPr></w:p><w:p/>"
+      "<w:p><w:pPr><w:spacing w:afterAutospacing=\"1\"/></w:pPr></w:p>");
+  OJson one{{"para_index", 0}, {"line", 360}, {"lineRule", "auto"}};
+  run_direct(path, "set_paragraph_spacing", one);
+  OJson two{{"para_index", 1}, {"after_twips", 312.9}};
+  run_direct(path, "set_paragraph_spacing", two);
+  OJson three{{"para_index", 2}};
+  run_direct(path, "set_paragraph_spacing", three);
+  const auto d = doc_of(path);
+  Element s0 = para_at(d, 0).child(W, "pPr").child(W, "spacing");
+  EXPECT_EQ(s0.get(W, "before"), "240");
+  EXPECT_EQ(s0.get(W, "after"), "120");
+  EXPECT_EQ(s0.get(W, "line"), "360");
+  EXPECT_EQ(s0.get(W, "lineRule"), "auto");
+  Element s1 = para_at(d, 1).child(W, "pPr").child(W, "spacing");
+  EXPECT_EQ(s1.attributes().size(), 1u);
+  EXPECT_EQ(s1.get(W, "after"), "312");
+  Element p2 = para_at(d, 2);
+  EXPECT_TRUE(p2.child(W, "pPr"));
+  EXPECT_FALSE(p2.child(W, "pPr").child(W, "spacing"));
+  // A step with only the index removes the spacing.
+  OJson strip{{"para_index", 3}};
+  run_direct(path, "set_paragraph_spacing", strip);
+  EXPECT_FALSE(para_at(doc_of(path), 3).child(W, "pPr").child(W, "spacing"));
+}
+
+TEST(WriterFixerTable, handlers_registered) {
+  EXPECT_TRUE(handlers().contains("format_paragraph"));
+  EXPECT_TRUE(handlers().contains("set_paragraph_spacing"));
+}
+
+}  // namespace
+}  // namespace vornel::engine::writer
