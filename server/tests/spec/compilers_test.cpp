@@ -195,9 +195,12 @@ TEST(spec_compiler_template, without_the_decompiler_a_template_is_a_typed_error)
   base::files::TempDir dir;
   const fs::path docx = dir.path() / "t.docx";
   base::files::atomic_write(docx, "PK");
+  const c::CompilerServices none;
+  c::CompileOptions without;
+  without.services = &none;
   for (const char* type : {"uploaded_template_docx", "specification_docx"}) {
     try {
-      (void)c::compile_format_spec(type, docx.string(), "thesis");
+      (void)c::compile_format_spec(type, docx.string(), "thesis", without);
       FAIL() << type;
     } catch (const c::ServiceUnavailableError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("template decompiler (decompile_template) not available", 0), 0u);

@@ -106,7 +106,10 @@ TEST(spec_describe, template_detail_counts_overrides_or_names_the_error) {
               {"rule_id":"x","human_role":"整篇","human":"（无格式属性）","expected":{},"provenance_source":""}],
               "user_overrides_count":2})").dump());
 
-  const OJson failed = ds::detail::describe_template("user:abcdef123456", docx, {}, rules_dir);
+  const c::CompilerServices none;
+  c::CompileOptions without;
+  without.services = &none;
+  const OJson failed = ds::detail::describe_template("user:abcdef123456", docx, without, rules_dir);
   EXPECT_EQ(failed["error"].get<std::string>().rfind("ServiceUnavailableError: template decompiler", 0), 0u);
 }
 

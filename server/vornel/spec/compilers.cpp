@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/py.hpp"
 #include "base/text.hpp"
+#include "vornel/spec/decompiler.hpp"
 #include "vornel/spec/packs.hpp"
 #include "vornel/suggest/proposals.hpp"
 
@@ -94,6 +95,9 @@ OJson CompilationResult::to_dict() const {
 const CompilerServices& default_services() {
   static const CompilerServices services = [] {
     CompilerServices s;
+    s.decompile_template = [](const fs::path& path, const std::string& domain) {
+      return decompiler::decompile_template(path, domain);
+    };
     s.merge_spec_overrides = [](models::FormatSpec* spec, std::vector<std::string>* problems) {
       return suggest::proposals::merge_spec_overrides(spec, problems);
     };

@@ -252,3 +252,6 @@ class MarginValueError : public std::invalid_argument {
 [[nodiscard]] base::json::OJson margins_diff(const base::json::OJson& actual, const base::json::OJson& expected);
 
 }  // namespace vornel::spec::decompiler
+
+#include "vornel/spec/decompiler_samples.hpp"
+#include "vornel/spec/decompiler_rules.hpp"

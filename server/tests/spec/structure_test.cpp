@@ -1,0 +1,126 @@
+#include "vornel/spec/structure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/files.hpp"
+#include "tests/support/docx_builder.hpp"
+
+namespace vornel::spec::structure {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view W = base::xml::ns::W;
+
+base::xml::Document parse_w(const std::string& inner, const char* root = "w:body") {
+  return base::xml::Document::parse(std::string("<") + root + " xmlns:w=\"" + std::string(W) + "\">" + inner + "</" +
+                                    root + ">");
+}
+
+TEST(StructurePatterns, constants_match_their_lines) {
+  using namespace detail;
+  for (const char* s : {"第二十一章", "第1章", "1 绪论", "12\u3000结论", "１ 绪论"}) EXPECT_TRUE(CHAPTER_RE().match(s)) << s;
+  for (const char* s : {"1绪论", "123 结论", "第一篇"}) EXPECT_FALSE(CHAPTER_RE().match(s)) << s;
+  EXPECT_TRUE(H_NUM_RE().match("2．1"));
+  EXPECT_FALSE(H_NUM_RE().match("21."));
+  EXPECT_TRUE(FIG_EN_RE().match("fig.3"));
+  EXPECT_FALSE(FIG_EN_RE().match("Figures 3"));
+  EXPECT_FALSE(TBL_EN_RE().match("Table2"));
+  EXPECT_TRUE(EQ_NUM_RE().match("(3)\n"));
+  EXPECT_FALSE(EQ_NUM_RE().match("(3.1)"));
+  EXPECT_EQ(EQ_SIZE_LABELS()[0].pattern->search("标准：10.5 磅；下标/上标：5.8磅")->group(1), "10.5");
+  EXPECT_EQ(EQ_SIZE_LABELS()[1].pattern->search("标准：10.5 磅；下标/上标：5.8磅")->group(1), "5.8");
+  EXPECT_FALSE(EQ_SIZE_LABELS()[1].pattern->search("次下标/上标：4.5磅"));
+  EXPECT_EQ(COVER_SLOT_RE().match("专业名称：计算机")->group(1), "专业名称");
+  EXPECT_FALSE(COVER_SLOT_RE().match("日期"));
+  EXPECT_TRUE(COVER_LABEL_RE().match("日期"));
+  EXPECT_TRUE(EQ_NUM_ARABIC().search("公式采用阿拉伯数字连续编号"));
+  EXPECT_FALSE(EQ_NUM_ARABIC().search("公式按章编号。阿拉伯编号"));
+  EXPECT_TRUE(TABLE_ROMAN().search("Tables are numbered with Roman numerals"));
+  EXPECT_FALSE(TABLE_ROMAN().search("tables. Roman numerals"));
+  EXPECT_EQ(ANCHOR_TOKEN_RE().match("第3章结论")->group(1), "章结论");
+  EXPECT_FALSE(ANCHOR_TOKEN_RE().match("12345"));
+  EXPECT_TRUE(ANN_START_RE().search("请用宋体五号"));
+  EXPECT_FALSE(ANN_START_RE().search("*ab*"));
+}
+
+TEST(StructureSections, sect_cols_cases) {
+  auto cols = [](const std::string& inner) {
+    auto doc = parse_w(inner, "w:sectPr");
+    return sect_cols(doc.root()).dump();
+  };
+  EXPECT_EQ(cols(""),
+            R"({"cols_num":1,"cols_space":null,"cols_equal":true,"col_widths":[],"page_content":null,"pg_w":null,"pg_h":null,"sect_type":null,"pg_mar":{}})");
+  const std::string page =
+      R"(<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1800" w:bottom="1440" w:left="1800" w:header="851" w:footer="992" w:gutter="0"/>)";
+  EXPECT_EQ(cols(page + R"(<w:cols w:num="2" w:space="425"/>)"),
+            R"({"cols_num":2,"cols_space":425,"cols_equal":true,"col_widths":[3940,3940],"page_content":8306,"pg_w":11906,"pg_h":16838,"sect_type":null,"pg_mar":{"top":1440,"right":1800,"bottom":1440,"left":1800,"header":851,"footer":992,"gutter":0}})");
+  EXPECT_NE(cols(page + R"(<w:cols w:space="425"/>)").find(R"("col_widths":[8306])"), std::string::npos);
+  EXPECT_NE(cols(R"(<w:cols w:num="3" w:equalWidth="0"><w:col w:w="2000" w:space="300"/><w:col w:w="3000" w:space="400"/><w:col w:w="2500"/></w:cols>)")
+                .find(R"("cols_space":300,"cols_equal":false,"col_widths":[2000,3000,2500])"),
+            std::string::npos);
+  EXPECT_NE(cols(R"(<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:left="abc"/>)")
+                .find(R"("page_content":null,"pg_w":11906,"pg_h":16838,"sect_type":null,"pg_mar":{"top":1440})"),
+            std::string::npos);
+  EXPECT_NE(cols(R"(<w:pgSz/><w:pgMar w:left="1800" w:right="1800"/><w:cols w:num="2"/>)").find(R"("col_widths":[1,1],"page_content":-3600)"),
+            std::string::npos);
+  EXPECT_NE(cols(R"(<w:type w:val="continuous"/>)").find(R"("sect_type":"continuous")"), std::string::npos);
+}
+
+TEST(StructureSections, start_texts_and_marks) {
+  auto doc = parse_w(
+      R"(<w:p><w:r><w:t>  </w:t></w:r></w:p><w:p><w:r><w:t>封面</w:t></w:r><w:pPr><w:sectPr/></w:pPr></w:p>)"
+      R"(<w:tbl><w:tr><w:tc><w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>表内</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:p><w:pPr><w:sectPr><w:sectPrChange><w:sectPr/></w:sectPrChange></w:sectPr></w:pPr></w:p>)"
+      R"(<w:sdt><w:sdtContent><w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>控件</w:t></w:r></w:p></w:sdtContent></w:sdt>)"
+      R"(<w:sectPr/>)");
+  EXPECT_EQ(section_start_texts(doc.root()), (std::vector<std::string>{"封面", "表内", "控件", ""}));
+  EXPECT_EQ(section_marks(doc.root()).size(), 4u);
+  EXPECT_EQ(norm("第一章\u3000绪论□\t"), "第一章绪论");
+}
+
+TEST(StructureSections, section_break_words) {
+  auto doc = parse_w(
+      R"(<w:p><w:pPr><w:pageBreakBefore w:val="0"/></w:pPr><w:r><w:t>摘 要</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:br w:type="page"/><w:t>x</w:t></w:r></w:p><w:p><w:r><w:t>摘□□要</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:br w:type="column"/></w:r></w:p><w:p><w:r><w:t>不算</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:sectPr><w:type w:val="continuous"/></w:sectPr></w:pPr></w:p><w:p><w:r><w:t>也不算</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:sectPr/></w:pPr></w:p><w:p><w:r><w:t>第一章：绪论</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:br w:type="page"/></w:r></w:p><w:p><w:r><w:t>1. Introduction</w:t></w:r></w:p>)");
+  base::json::OJson out = base::json::OJson::object();
+  detail::fill_section_break_words(detail::body_paragraphs(doc.root()), out);
+  EXPECT_EQ(out["section_break_words"].dump(), R"(["1.Introduction","摘要"])");
+}
+
+TEST(StructureDriver, record_toc_sections_and_bad_packages) {
+  base::files::TempDir dir;
+  base::files::atomic_write(dir.path() / "bad.docx", "not a zip");
+  const auto initial = extract_template_structure(dir.path() / "bad.docx");
+  EXPECT_EQ(initial.size(), 24u);
+  EXPECT_EQ(initial.dump(), detail::initial_record().dump());
+
+  std::string body;
+  body += testing::para("目 录");
+  body += testing::para("（黑体三号，居中）");
+  body += testing::para("目录各章标题用黑体小四号，其余用宋体五号");
+  body += testing::para("脚注每页从1开始编号");
+  body += R"(<w:sectPr><w:pgNumType w:fmt="lowerRoman" w:start="1"/></w:sectPr>)";
+  const auto tpl = testing::make_docx(
+      dir.path() / "t.docx",
+      {{"word/document.xml", testing::document_xml(body)},
+       {"word/settings.xml",
+        std::string("<w:settings xmlns:w=\"") + std::string(W) + "\"><w:evenAndOddHeaders w:val=\"0\"/></w:settings>"}});
+  const auto out = extract_template_structure(tpl);
+  EXPECT_EQ(out["toc"]["1"].dump(), R"({"font_size_pt":12.0,"font_east_asia":"黑体"})");
+  EXPECT_EQ(out["toc"]["2"], out["toc"]["3"]);
+  EXPECT_EQ(out["toc_title"].dump(), R"({"font_size_pt":16.0,"font_east_asia":"黑体","jc":"center"})");
+  EXPECT_TRUE(out["even_and_odd"].get<bool>());
+  EXPECT_TRUE(out["front_matter_roman"].get<bool>());
+  EXPECT_EQ(out["sections"][0]["start"], "1");
+  EXPECT_EQ(out["sections"][0]["start_text"], "目 录");
+  EXPECT_EQ(out["footnote_restart"], "eachPage");
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure
