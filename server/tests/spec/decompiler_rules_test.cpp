@@ -111,27 +111,6 @@ TEST(DecompilerExpected, common_structure_bundle_cases) {
   EXPECT_FALSE(common_structure_bundle({a, c}, "sectPr"));
 }
 
-TEST(DecompilerMargins, unanimous_within_tolerance) {
-  DocumentIR ir;
-  auto section = [&](const char* margins) {
-    ir::models::SectionNode s;
-    s.margins = OJson::parse(margins);
-    ir.sections.push_back(s);
-  };
-  section(R"({"top":1440,"left":1800,"gutter":0})");
-  section(R"({"top":1443,"left":1700})");
-  ir.sections.emplace_back();  // no margins: does not count
-  EXPECT_EQ(unanimous_margins(ir).dump(), R"({"top":1441})");
-  DocumentIR three;
-  for (int v : {1440, 1442, 1444}) {
-    ir::models::SectionNode s;
-    s.margins = OJson{{"left", v}, {"right", 1417 + (v == 1440 ? 1 : 0)}};
-    three.sections.push_back(s);
-  }
-  EXPECT_EQ(unanimous_margins(three).dump(), R"({"right":1417})");
-  EXPECT_TRUE(unanimous_margins(DocumentIR{}).empty());
-}
-
 // =================================================================
 // Residuals and header/footer parts
 // =================================================================

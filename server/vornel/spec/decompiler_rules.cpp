@@ -162,37 +162,6 @@ std::optional<std::string> common_structure_bundle(const std::vector<std::option
 }
 
 // ===================================================================
-// Margins
-// ===================================================================
-
-OJson unanimous_margins(const DocumentIR& ir) {
-  OJson out = OJson::object();
-  std::vector<const OJson*> maps;
-  for (const auto& s : ir.sections) {
-    if (s.margins && s.margins->is_object() && !s.margins->empty()) maps.push_back(&*s.margins);
-  }
-  if (maps.empty()) return out;
-  for (std::string_view key : MARGIN_KEYS) {
-    std::vector<std::int64_t> values;
-    bool all = true;
-    for (const auto* m : maps) {
-      auto it = m->find(key);
-      if (it == m->end() || !it->is_number()) {
-        all = false;
-        break;
-      }
-      values.push_back(it->is_number_float() ? static_cast<std::int64_t>(it->get<double>()) : it->get<std::int64_t>());
-    }
-    if (!all) continue;
-    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
-    if (*hi - *lo > MARGIN_TOL) continue;
-    const std::int64_t sum = *lo + *hi;
-    out[std::string(key)] = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
-  }
-  return out;
-}
-
-// ===================================================================
 // Header and footer part formats
 // ===================================================================
 

@@ -20,11 +20,6 @@
 
 namespace vornel::spec::decompiler {
 
-// Section page-margin keys compared across sections, and the tolerance in twips.
-inline constexpr std::array<std::string_view, 7> MARGIN_KEYS = {"top",    "bottom", "left", "right",
-                                                                "header", "footer", "gutter"};
-inline constexpr std::int64_t MARGIN_TOL = 3;
-
 // Normalised texts that are document structure, never example content.
 inline constexpr std::array<std::string_view, 14> STRUCTURE_EXCLUDE = {
     "摘要",       "ABSTRACT", "目录",         "结论",          "附录",     "致谢",           "参考文献",
@@ -48,14 +43,6 @@ inline constexpr std::array<std::string_view, 14> STRUCTURE_EXCLUDE = {
 // common. Throws base::xml::ParseError for a malformed bundle.
 [[nodiscard]] std::optional<std::string> common_structure_bundle(const std::vector<std::optional<std::string>>& values,
                                                                  std::string_view kind);
-
-// ===================================================================
-// Margins
-// ===================================================================
-
-// The margin keys every section with margins agrees on within MARGIN_TOL,
-// each the floor of the range's midpoint; empty when none.
-[[nodiscard]] base::json::OJson unanimous_margins(const ir::models::DocumentIR& ir);
 
 // ===================================================================
 // Header and footer part formats
