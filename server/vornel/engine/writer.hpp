@@ -13,6 +13,11 @@
 
 namespace vornel::engine::writer {
 
+// Section start and page-number types, embedded section breaks, a break
+// before a heading, clearing header/footer references, binding a footer
+// (writer_sections.cpp).
+void register_section_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

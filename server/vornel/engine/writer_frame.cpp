@@ -10,7 +10,9 @@
 #include "base/files.hpp"
 #include "base/py.hpp"
 #include "base/text.hpp"
+#include "vornel/actions/new_actions.hpp"
 #include "vornel/engine/writer.hpp"
+#include "vornel/ir/package.hpp"
 #include "vornel/tools/ooxml_order.hpp"
 
 namespace vornel::engine::writer {
@@ -391,6 +393,7 @@ const HandlerTable& handlers() {
   // library drops those silently).
   static const HandlerTable table = [] {
     HandlerTable t(ACTION_NAMES);
+    register_section_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
@@ -520,6 +523,86 @@ Element ensure_child(Element parent, std::string_view local, std::span<const std
   Element child = doc->make(W, local);
   tools::ooxml_order::insert_ordered(parent, child, seq);
   return child;
+}
+
+// ===================================================================
+// Sections, tables and related parts
+// ===================================================================
+
+std::vector<Element> section_list(Element document_root) {
+  if (!document_root.child(W, "body")) return {};
+  try {
+    return actions::new_actions::sectpr_by_index(document_root, -1);
+  } catch (const actions::new_actions::InvalidArgumentError&) {
+    return {};
+  }
+}
+
+std::vector<Element> table_list(Element document_root) {
+  if (!document_root.child(W, "body")) return {};
+  try {
+    return actions::new_actions::locate_tables(document_root, -1);
+  } catch (const actions::new_actions::InvalidArgumentError&) {
+    return {};
+  }
+}
+
+void insert_in_sectpr(Element sectpr, Element child) {
+  tools::ooxml_order::insert_ordered(sectpr, child, actions::new_actions::CT_SECTPR_ORDER);
+  // The tracked change of the section properties stays their last child.
+  if (Element change = sectpr.child(W, "sectPrChange"); change && change != sectpr.last_child()) {
+    sectpr.append(change);
+  }
+}
+
+std::string empty_header_footer_xml(std::string_view kind) {
+  const std::string root = kind == "header" ? "hdr" : "ftr";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:" + root + " xmlns:w=\"" +
+         std::string(W) + "\" xmlns:r=\"" + std::string(R) + "\"><w:p/></w:" + root + ">";
+}
+
+std::string add_header_footer_part(PackageContext& package, std::string_view kind, std::string xml) {
+  namespace na = actions::new_actions;
+  const bool header = kind == "header";
+  const std::string rels_name = "word/_rels/document.xml.rels";
+  // 1. Content types; a part number an override already names is taken.
+  auto types = package.parse("[Content_Types].xml");
+  std::set<std::string> overrides;
+  for (Element o : types.root().children(CT, "Override")) overrides.insert(o.get("PartName").value_or(""));
+  base::xml::Document rels = package.contains(rels_name)
+                                 ? package.parse(rels_name)
+                                 : base::xml::Document::create_default_ns(base::xml::ns::PKG_REL, "Relationships");
+  std::set<std::string> ids;
+  std::set<std::string> targets;  // a dangling relationship must not come to point at the new part
+  for (Element r : rels.root().children(base::xml::ns::PKG_REL, "Relationship")) {
+    ids.insert(r.get("Id").value_or(""));
+    targets.insert(ir::package::detail::resolve_target("word/", r.get("Target").value_or("")));
+  }
+  const auto names = package.names();
+  const std::set<std::string> members(names.begin(), names.end());
+  std::string part;
+  for (int n = 1;; ++n) {
+    part = "word/" + std::string(kind) + std::to_string(n) + ".xml";
+    if (!members.count(part) && !overrides.count("/" + part) && !targets.count(part)) break;
+  }
+  Element o = types.root().append_new(CT, "Override");
+  o.set("PartName", "/" + part);
+  o.set("ContentType", header ? na::HDR_CONTENT_TYPE : na::FTR_CONTENT_TYPE);
+  // 2. Relationship of the main part, under an unused id.
+  std::string id;
+  for (std::size_t n = ids.size() + 1;; ++n) {
+    id = "rId" + std::to_string(n);
+    if (!ids.count(id)) break;
+  }
+  Element rel = rels.root().append_new(base::xml::ns::PKG_REL, "Relationship");
+  rel.set("Id", id);
+  rel.set("Type", header ? na::HDR_REL_TYPE : na::FTR_REL_TYPE);
+  rel.set("Target", part.substr(std::string_view("word/").size()));
+  // 3. Everything into the step together.
+  package.replace(part, std::move(xml));
+  package.write_xml(rels_name, rels);
+  package.write_xml("[Content_Types].xml", types);
+  return id;
 }
 
 base::zip::DosTime dos_time_now() {

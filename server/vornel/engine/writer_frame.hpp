@@ -342,6 +342,31 @@ Element ensure_ppr(Element p);
 // among the children of `parent` by the schema order `seq`.
 Element ensure_child(Element parent, std::string_view local, std::span<const std::string_view> seq);
 
+// ===================================================================
+// Sections, tables and related parts
+// ===================================================================
+
+// The document's sections, counted as everywhere in the engine: the section
+// marks of paragraphs below w:body in document order, then the body's own
+// w:sectPr (nothing under w:sectPrChange). Empty when there is none.
+[[nodiscard]] std::vector<Element> section_list(Element document_root);
+// The body's own tables, counted as everywhere in the engine (children of
+// w:body; nested tables belong to their outer table). Empty when none.
+[[nodiscard]] std::vector<Element> table_list(Element document_root);
+
+// Places a new child of a w:sectPr at its schema position (references
+// first, w:sectPrChange last); existing children are not reordered.
+void insert_in_sectpr(Element sectpr, Element child);
+
+// A header or footer part added to the package in this step: the part
+// (word/header<N>.xml with the lowest N that neither a member nor a content
+// type override uses), its content type override and a relationship of the
+// main document part (an unused "rId<N>"). Returns the relationship id.
+// `kind` is "header" or "footer"; `xml` the part's bytes.
+std::string add_header_footer_part(PackageContext& package, std::string_view kind, std::string xml);
+// The bytes of an empty header or footer part (one empty paragraph).
+[[nodiscard]] std::string empty_header_footer_xml(std::string_view kind);
+
 // The current time as a ZIP directory time stamp (local time).
 [[nodiscard]] base::zip::DosTime dos_time_now();
 
