@@ -19,6 +19,8 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "llm_streams.hpp"
+#include "model_marker.hpp"
+#include "providers.hpp"
 
 #ifndef VORNEL_DEFAULT_AUTH_BASE
 #define VORNEL_DEFAULT_AUTH_BASE "https://vornel.cn"
@@ -133,10 +135,16 @@ bool is_local_base_url(std::string_view url) {
   return base::regex::cached(R"(^172\.(1[6-9]|2\d|3[01])\.)").search(host).has_value();
 }
 
-std::string strip_any_marker(std::string_view name) {
-  std::string s = text::strip(name);
-  static const base::regex::Regex marker(R"(\s*\[[^\]]*\]\s*$)");
-  return text::strip(marker.sub("", s, 1));
+Json provider_preset(const std::string& id) {
+  const providers::Preset* p = providers::get_provider(id);
+  if (!p) return nullptr;
+  Json out = Json::object();
+  out["id"] = p->id;
+  out["name"] = p->name;
+  out["base_url"] = p->base_url;
+  out["default_model"] = p->default_model;
+  if (p->api_mode) out["api_mode"] = *p->api_mode;
+  return out;
 }
 
 // ---- shared helpers -------------------------------------------------------
@@ -251,7 +259,7 @@ void sleep_for(double seconds) {
 LLMClient::LLMClient(const std::optional<Json>& config, int max_retries_, double timeout_) {
   const Json cfg = (config && config->is_object() && !config->empty()) ? *config : get_active_config();
   provider = str_of(cfg, "provider");
-  model = strip_any_marker(str_of(cfg, "model"));
+  model = model_marker::strip_any_marker(str_of(cfg, "model"));
   base_url = str_of(cfg, "base_url");
   api_key = str_of(cfg, "api_key");
   source = text::strip(str_of(cfg, "source"));
@@ -499,7 +507,7 @@ std::unique_ptr<EventStream> LLMClient::chat_stream(const Json& messages, const 
 AnthropicMessagesClient::AnthropicMessagesClient(const std::optional<Json>& config, int max_retries_,
                                                  double timeout_) {
   const Json cfg = (config && config->is_object() && !config->empty()) ? *config : get_active_config();
-  model = strip_any_marker(str_of(cfg, "model"));
+  model = model_marker::strip_any_marker(str_of(cfg, "model"));
   const std::string raw_base = str_of(cfg, "base_url");
   base_url = rstrip_slashes(raw_base);
   api_key = str_of(cfg, "api_key");
@@ -1330,11 +1338,8 @@ Json fetch_models_once(const std::string& url, const std::string& api_key) {
 
 Json fetch_models_for(const Json& cfg) {
   const auto s = settings();
-  Json preset = Json::object();
-  if (s.get_provider) {
-    Json p = s.get_provider(str_of(cfg, "provider"));
-    if (p.is_object()) preset = std::move(p);
-  }
+  Json preset = provider_preset(str_of(cfg, "provider"));
+  if (!preset.is_object()) preset = Json::object();
   std::string mode = str_of(cfg, "api_mode");
   if (mode.empty()) mode = str_of(preset, "api_mode");
   if (mode.empty()) mode = "chat_completions";

@@ -68,8 +68,6 @@ struct SettingsServices {
   std::function<Json()> get_active_config;
   // The key stored for that exact endpoint, else empty.
   std::function<std::string(const std::string& base_url)> stored_key_for;
-  // The built-in provider preset with that id; null when none.
-  std::function<Json(const std::string& id)> get_provider;
   // A saved provider profile by id; null when none.
   std::function<Json(const std::string& id)> get_llm_provider;
   // The key stored for that profile, only for its own endpoint; else empty.
@@ -86,8 +84,8 @@ void set_settings_services(SettingsServices services);
 // True for loopback names and the private LAN ranges 192.168.*, 10.*,
 // 172.16–31.*; false for an empty or unparsable address.
 [[nodiscard]] bool is_local_base_url(std::string_view url);
-// "deepseek-flash[1M]" -> "deepseek-flash"; trimmed.
-[[nodiscard]] std::string strip_any_marker(std::string_view name);
+// The built-in provider preset with that id as a record; null when none.
+[[nodiscard]] Json provider_preset(const std::string& id);
 
 // ---- shared records and helpers -----------------------------------------
 

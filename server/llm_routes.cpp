@@ -98,7 +98,7 @@ Json profile_draft(const std::string& profile_id) {
 Json test_llm(const Json& cfg) {
   const auto services = llm_client::settings_services();
   const std::string provider = str_of(cfg, "provider");
-  Json prov = services.get_provider ? services.get_provider(provider) : Json();
+  Json prov = llm_client::provider_preset(provider);
   if (!prov.is_object()) prov = Json::object();
   std::string api_mode = str_of(cfg, "api_mode");
   if (api_mode.empty()) api_mode = str_of(prov, "api_mode");

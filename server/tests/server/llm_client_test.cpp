@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 #include "llm_streams.hpp"
-#include "support/fake_http.hpp"
+#include "tests/support/fake_http.hpp"
 
 namespace vornel::llm_client {
 namespace {
@@ -128,9 +128,6 @@ TEST(LlmSettings, local_addresses_and_markers) {
                           "file:///etc/passwd"}) {
     EXPECT_FALSE(is_local_base_url(url)) << url;
   }
-  EXPECT_EQ(strip_any_marker(" deepseek-flash[1M] "), "deepseek-flash");
-  EXPECT_EQ(strip_any_marker("gpt-4o"), "gpt-4o");
-  EXPECT_EQ(strip_any_marker(""), "");
 }
 
 // ---- OpenAI-compatible client ------------------------------------------------
@@ -197,7 +194,7 @@ TEST_F(ClientTest, openai_request_fields) {
 TEST_F(ClientTest, openai_one_shot_retries_busy_gateways_only) {
   FakeServer fake;
   int calls = 0;
-  fake.server().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+  fake.Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     if (++calls <= 3) {
       res.status = 503;
       res.set_content("{\"error\":\"busy\"}", "application/json");
@@ -220,7 +217,7 @@ TEST_F(ClientTest, openai_one_shot_retries_busy_gateways_only) {
 
   // A 500 and a 401 are raised at once; the transport's text carries the status.
   FakeServer hard;
-  hard.server().Post("/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+  hard.Post("/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
     res.set_content("boom", "text/plain");
   });
@@ -239,7 +236,7 @@ TEST_F(ClientTest, openai_one_shot_retries_busy_gateways_only) {
 TEST_F(ClientTest, openai_retry_after_is_capped) {
   FakeServer fake;
   int calls = 0;
-  fake.server().Post("/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+  fake.Post("/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
     if (++calls == 1) {
       res.status = 429;
       res.set_header("Retry-After", "30");
@@ -256,7 +253,7 @@ TEST_F(ClientTest, openai_retry_after_is_capped) {
 
 TEST_F(ClientTest, openai_stream_assembles_text_tools_and_usage) {
   FakeServer fake;
-  fake.server().Post("/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.Post("/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     const Json body = base::json::parse(req.body);
     EXPECT_EQ(body["stream"], true);
     EXPECT_EQ(body["stream_options"], Json({{"include_usage", true}}));
@@ -296,7 +293,7 @@ TEST_F(ClientTest, openai_stream_failures) {
   FakeServer fake;
   int calls = 0;
   std::string mode;
-  fake.server().Post("/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.Post("/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     ++calls;
     if (mode == "options") {
       if (base::json::parse(req.body).contains("stream_options")) {
@@ -438,7 +435,7 @@ TEST_F(ClientTest, anthropic_one_shot_and_errors) {
   FakeServer fake;
   int calls = 0;
   std::string mode = "ok";
-  fake.server().Post("/v1/messages", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.Post("/v1/messages", [&](const httplib::Request& req, httplib::Response& res) {
     ++calls;
     EXPECT_EQ(req.get_header_value("anthropic-version"), "2023-06-01");
     const Json body = base::json::parse(req.body);
@@ -497,7 +494,7 @@ TEST_F(ClientTest, anthropic_stream_events) {
   FakeServer fake;
   std::vector<std::string> script;
   bool cut = false;
-  fake.server().Post("/v1/messages", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.Post("/v1/messages", [&](const httplib::Request& req, httplib::Response& res) {
     if (script.empty()) {
       res.status = 503;
       res.set_content("busy", "text/plain");
@@ -592,7 +589,7 @@ TEST_F(ClientTest, cloud_chat_retries_and_refusals) {
   FakeServer fake;
   std::string mode;
   int calls = 0;
-  fake.server().Post("/api/llm-proxy", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.Post("/api/llm-proxy", [&](const httplib::Request& req, httplib::Response& res) {
     ++calls;
     if (mode == "quota") {
       res.status = 429;
@@ -641,7 +638,7 @@ TEST_F(ClientTest, cloud_chat_retries_and_refusals) {
 
 TEST_F(ClientTest, cloud_task_stats) {
   FakeServer fake;
-  fake.server().Get(R"(/api/llm-tasks/(.*)/stats)", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.Get(R"(/api/llm-tasks/(.*)/stats)", [&](const httplib::Request& req, httplib::Response& res) {
     if (req.matches[1] == "a/b c") res.set_content(R"({"requests":[1]})", "application/json");
     else if (req.matches[1] == "text") res.set_content("nope", "text/plain");
     else res.status = 404;
@@ -656,7 +653,7 @@ TEST_F(ClientTest, cloud_task_stats) {
 TEST_F(ClientTest, cloud_stream_blocks) {
   FakeServer fake;
   std::vector<std::string> script;
-  fake.server().Post("/api/llm-proxy", [&](const httplib::Request&, httplib::Response& res) { stream_pieces(res, script); });
+  fake.Post("/api/llm-proxy", [&](const httplib::Request&, httplib::Response& res) { stream_pieces(res, script); });
   CloudLLMClient client("tok", fake.url());
   const std::string text_a = "data: " + Json({{"choices", {{{"delta", {{"content", "Hel"}}}}}}}).dump();
   const std::string text_b = "data: " + Json({{"choices", {{{"delta", {{"content", "lo"}}}}}}}).dump();
@@ -730,23 +727,20 @@ TEST(LlmModels, candidate_addresses) {
 
 TEST_F(ClientTest, model_list_search) {
   FakeServer fake;
-  fake.server().Get("/p/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  fake.server().Get("/p/models", [](const httplib::Request&, httplib::Response& res) {
+  fake.Get("/p/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  fake.Get("/p/models", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"data":[{"id":"a"},{"name":"b"},{},{"id":"a"}]})", "application/json");
   });
-  fake.server().Get("/deny/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
-  fake.server().Get("/list/v1/models", [](const httplib::Request&, httplib::Response& res) {
+  fake.Get("/deny/v1/models", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+  fake.Get("/list/v1/models", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"(["a","b"])", "application/json");
   });
-  fake.server().Get("/list/models", [](const httplib::Request&, httplib::Response& res) {
+  fake.Get("/list/models", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"data":[]})", "application/json");
   });
   const std::string base = fake.url("/p");
   SettingsServices s;
   s.stored_key_for = [&](const std::string& url) { return url == base ? std::string("stored") : std::string(); };
-  s.get_provider = [&](const std::string& id) {
-    return id == "preset" ? Json{{"base_url", base + "/anthropic"}, {"api_mode", "anthropic_messages"}} : Json();
-  };
   set_settings_services(s);
 
   Json r = fetch_models_for(Json{{"base_url", base + "/"}, {"api_key", "  "}});
@@ -765,11 +759,12 @@ TEST_F(ClientTest, model_list_search) {
   EXPECT_EQ(r["manual"], true);
   EXPECT_EQ(r["error"], fake.url("/list/models") + " 返回了空的模型列表，请手动填写模型名称");
 
-  r = fetch_models_for(Json{{"provider", "preset"}, {"api_key", "k"}});
+  r = fetch_models_for(Json{{"base_url", base + "/anthropic"}, {"api_mode", "anthropic_messages"}, {"api_key", "k"}});
   EXPECT_EQ(r["via_url"], base + "/models");
   EXPECT_EQ(r["note"], "该供应商的 Anthropic 端点没有模型列表接口，列表取自 " + base + "/models");
 
-  r = fetch_models_for(Json{{"base_url", "https://api.anthropic.com"}, {"api_mode", "anthropic_messages"}, {"api_key", "k"}});
+  // The Anthropic preset's own API has no list: answered without a request.
+  r = fetch_models_for(Json{{"provider", "anthropic"}, {"api_key", "k"}});
   EXPECT_EQ(r["manual"], true);
 }
 

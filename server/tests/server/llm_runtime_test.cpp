@@ -9,7 +9,7 @@
 #include "base/text.hpp"
 #include "llm.hpp"
 #include "llm_routes.hpp"
-#include "support/fake_http.hpp"
+#include "tests/support/fake_http.hpp"
 
 namespace vornel::llm_runtime {
 namespace {
@@ -135,7 +135,7 @@ TEST(LlmIdentity, prompt_text) {
 // fake OpenAI-compatible server.
 TEST_F(RuntimeTest, chat_entries_and_connection_test) {
   testing::FakeServer fake;
-  fake.server().Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
+  fake.Post("/v1/chat/completions", [](const httplib::Request& req, httplib::Response& res) {
     const Json body = base::json::parse(req.body);
     if (req.get_header_value("Authorization") == "Bearer bad") {
       res.status = 401;

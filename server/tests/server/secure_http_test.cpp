@@ -12,7 +12,7 @@
 #include "base/files.hpp"
 #include "llm_client.hpp"
 #include "llm_runtime.hpp"
-#include "support/fake_http.hpp"
+#include "tests/support/fake_http.hpp"
 
 namespace vornel::secure_http {
 namespace {
@@ -70,6 +70,7 @@ TEST(SecureHttp, refused_connection_and_protocols) {
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   try {
     (void)open(req, Options{});
+    ADD_FAILURE() << "a closed port answered";
   } catch (const TransportError& e) {
     EXPECT_TRUE(llm_runtime::is_retryable_llm_error(e.what())) << e.what();
   }
@@ -102,7 +103,7 @@ TEST(SecureHttp, pinned_roots_decide_trust) {
   run("cd " + d + " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
       "-extfile ext.cnf");
   testing::FakeServerT<httplib::SSLServer> tls((dir.path() / "srv.pem").c_str(), (dir.path() / "srv.key").c_str());
-  tls.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  tls.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
   detail::set_resolve_overrides({"vornel.cn:" + std::to_string(tls.port()) + ":127.0.0.1"});
   const std::string url = "https://vornel.cn:" + std::to_string(tls.port()) + "/ping";
 

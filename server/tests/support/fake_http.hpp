@@ -27,10 +27,6 @@ class FakeServerT {
  public:
   template <typename... Args>
   explicit FakeServerT(Args&&... args) : server_(std::forward<Args>(args)...) {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back({req.method, req.path, req.body, req.headers});
-    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -39,6 +35,22 @@ class FakeServerT {
     thread_.join();
   }
   ServerT& server() { return server_; }
+  // Handlers that record the request before answering, so a test sees it as
+  // soon as the client has its reply.
+  template <typename Handler>
+  void Post(const std::string& pattern, Handler handler) {
+    server_.Post(pattern, [this, handler](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      handler(req, res);
+    });
+  }
+  template <typename Handler>
+  void Get(const std::string& pattern, Handler handler) {
+    server_.Get(pattern, [this, handler](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      handler(req, res);
+    });
+  }
   int port() const { return port_; }
   std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   std::vector<SeenRequest> seen() {
@@ -47,6 +59,10 @@ class FakeServerT {
   }
 
  private:
+  void record(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({req.method, req.path, req.body, req.headers});
+  }
   ServerT server_;
   int port_ = 0;
   std::thread thread_;
