@@ -19,6 +19,7 @@
 #include "base/regex.hpp"
 #include "base/text.hpp"
 #include "llm_streams.hpp"
+#include "config_store.hpp"
 #include "model_marker.hpp"
 #include "providers.hpp"
 
@@ -99,8 +100,25 @@ void set_settings_services(SettingsServices services) {
 }
 
 SettingsServices settings_services() {
-  std::lock_guard lock(g_settings_mutex);
-  return g_settings;
+  SettingsServices s;
+  {
+    std::lock_guard lock(g_settings_mutex);
+    s = g_settings;
+  }
+  if (!s.get_active_config) s.get_active_config = [] { return config_store::get_active_config(); };
+  if (!s.stored_key_for) s.stored_key_for = [](const std::string& url) { return config_store::stored_key_for(url); };
+  if (!s.get_llm_provider) {
+    s.get_llm_provider = [](const std::string& id) {
+      auto p = config_store::get_llm_provider(id);
+      return p ? Json(*p) : Json();
+    };
+  }
+  if (!s.stored_key_for_profile) {
+    s.stored_key_for_profile = [](const std::string& url, const std::string& id) {
+      return config_store::stored_key_for_profile(url, id);
+    };
+  }
+  return s;
 }
 
 namespace {
@@ -108,32 +126,11 @@ SettingsServices settings() { return settings_services(); }
 }  // namespace
 
 Json get_active_config() {
-  auto s = settings();
-  if (!s.get_active_config) return Json::object();
-  Json cfg = s.get_active_config();
+  Json cfg = settings().get_active_config();
   return cfg.is_object() ? cfg : Json::object();
 }
 
-bool is_local_base_url(std::string_view url) {
-  if (url.empty()) return false;
-  CURLU* u = curl_url();
-  if (!u) return false;
-  std::string host;
-  const std::string text_url(url);
-  if (curl_url_set(u, CURLUPART_URL, text_url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* h = nullptr;
-    if (curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK && h) {
-      host = text::ascii_lower(h);
-      curl_free(h);
-    }
-  }
-  curl_url_cleanup(u);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) return false;
-  if (host == "localhost" || host == "127.0.0.1" || host == "::1") return true;
-  if (host.rfind("192.168.", 0) == 0 || host.rfind("10.", 0) == 0) return true;
-  return base::regex::cached(R"(^172\.(1[6-9]|2\d|3[01])\.)").search(host).has_value();
-}
+bool is_local_base_url(std::string_view url) { return config_store::is_local_base_url(std::string(url)); }
 
 Json provider_preset(const std::string& id) {
   const providers::Preset* p = providers::get_provider(id);
@@ -1347,7 +1344,7 @@ Json fetch_models_for(const Json& cfg) {
   if (base.empty()) base = str_of(preset, "base_url");
   base = rstrip_slashes(base);
   std::string key = text::strip(str_of(cfg, "api_key"));
-  if (key.empty() && s.stored_key_for) key = s.stored_key_for(base);
+  if (key.empty()) key = s.stored_key_for(base);
   auto answer = [](std::initializer_list<std::pair<const char*, Json>> fields) {
     Json out = Json::object();
     for (const auto& [k, v] : fields) out[k] = v;

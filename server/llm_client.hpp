@@ -61,8 +61,8 @@ class APIConnectionError : public std::runtime_error {
 
 // ---- settings the clients read ------------------------------------------
 
-// What the clients need of the settings store. The engine installs the real
-// store at start-up; until then no provider is configured.
+// What the clients need of the settings store: the engine's settings store
+// (config_store) wherever a function is left empty; tests install their own.
 struct SettingsServices {
   // The effective provider configuration (LLMConfig); errors reach the caller.
   std::function<Json()> get_active_config;
@@ -81,8 +81,7 @@ struct SettingsServices {
 void set_settings_services(SettingsServices services);
 [[nodiscard]] Json get_active_config();
 
-// True for loopback names and the private LAN ranges 192.168.*, 10.*,
-// 172.16–31.*; false for an empty or unparsable address.
+// True for loopback names and the private LAN ranges (the settings store's rule).
 [[nodiscard]] bool is_local_base_url(std::string_view url);
 // The built-in provider preset with that id as a record; null when none.
 [[nodiscard]] Json provider_preset(const std::string& id);

@@ -64,7 +64,7 @@ Json test_follow(const std::string& slot, const std::string& model) {
 
 Json profile_draft(const std::string& profile_id) {
   const auto services = llm_client::settings_services();
-  Json p = services.get_llm_provider ? services.get_llm_provider(profile_id) : Json();
+  Json p = services.get_llm_provider(profile_id);
   if (!p.is_object() || p.empty()) return error_record("供应商不存在");
   if (str_of(p, "source") == "follow") {
     std::string slot = str_of(p, "follow_slot");
@@ -85,7 +85,7 @@ Json profile_draft(const std::string& profile_id) {
   draft["model"] = model;
   const std::string protocol = str_of(p, "protocol");
   draft["api_mode"] = protocol.empty() ? "chat_completions" : protocol;
-  std::string key = services.stored_key_for_profile ? services.stored_key_for_profile(base_url, profile_id) : "";
+  std::string key = services.stored_key_for_profile(base_url, profile_id);
   const std::string source = str_of(p, "source");
   if (key.empty() && (source == "local" || source == "route" || llm_client::is_local_base_url(base_url))) {
     key = "no-key-local";
@@ -108,7 +108,7 @@ Json test_llm(const Json& cfg) {
   test["base_url"] = !str_of(cfg, "base_url").empty() ? str_of(cfg, "base_url") : str_of(prov, "base_url");
   test["model"] = !str_of(cfg, "model").empty() ? str_of(cfg, "model") : str_of(prov, "default_model");
   std::string key = text::strip(str_of(cfg, "api_key"));
-  if (key.empty() && services.stored_key_for) key = services.stored_key_for(test["base_url"].get<std::string>());
+  if (key.empty()) key = services.stored_key_for(test["base_url"].get<std::string>());
   test["api_key"] = key;
   test["api_mode"] = api_mode;
   test["source_key"] = "config";

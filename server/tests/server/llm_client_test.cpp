@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "llm_streams.hpp"
 #include "tests/support/fake_http.hpp"
+#include "llm_stub.hpp"
 
 namespace vornel::llm_client {
 namespace {
@@ -17,11 +18,11 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     set_sleeper([this](double s) { waits.push_back(s); });
-    set_settings_services({});
+    set_settings_services(stub_services());
   }
   void TearDown() override {
     set_sleeper({});
-    set_settings_services({});
+    set_settings_services(stub_services());
   }
   std::vector<double> waits;
 };
@@ -739,7 +740,7 @@ TEST_F(ClientTest, model_list_search) {
     res.set_content(R"({"data":[]})", "application/json");
   });
   const std::string base = fake.url("/p");
-  SettingsServices s;
+  SettingsServices s = stub_services();
   s.stored_key_for = [&](const std::string& url) { return url == base ? std::string("stored") : std::string(); };
   set_settings_services(s);
 
@@ -773,7 +774,7 @@ TEST_F(ClientTest, model_list_search) {
 TEST_F(ClientTest, default_client_slot) {
   int reads = 0;
   std::string mode = "anthropic_messages";
-  SettingsServices s;
+  SettingsServices s = stub_services();
   s.get_active_config = [&] {
     ++reads;
     return Json{{"api_mode", mode}, {"api_key", "k"}};

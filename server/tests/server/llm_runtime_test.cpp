@@ -10,6 +10,7 @@
 #include "llm.hpp"
 #include "llm_routes.hpp"
 #include "tests/support/fake_http.hpp"
+#include "llm_stub.hpp"
 
 namespace vornel::llm_runtime {
 namespace {
@@ -46,7 +47,7 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override { llm_client::set_sleeper([this](double s) { waits.push_back(s); }); }
   void TearDown() override {
     llm_client::set_sleeper({});
-    llm_client::set_settings_services({});
+    llm_client::set_settings_services(llm_client::stub_services());
   }
   std::vector<double> waits;
 };
@@ -145,7 +146,7 @@ TEST_F(RuntimeTest, chat_entries_and_connection_test) {
     res.set_content(Json{{"choices", {{{"message", {{"content", std::string(100, 'a') + std::to_string(body["messages"].size())}}}}}}}.dump(),
                     "application/json");
   });
-  llm_client::SettingsServices s;
+  llm_client::SettingsServices s = llm_client::stub_services();
   s.get_active_config = [&] { return Json{{"base_url", fake.url("/v1")}, {"api_key", "sk"}, {"model", "m"}}; };
   s.stored_key_for = [&](const std::string& url) { return url == fake.url("/v1") ? std::string("sk") : std::string(); };
   s.get_llm_provider = [&](const std::string& id) {

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 
 #include "base/files.hpp"
@@ -63,9 +68,19 @@ TEST(SecureHttp, transport_error_texts_classify) {
 }
 
 TEST(SecureHttp, refused_connection_and_protocols) {
-  testing::FakeServer probe;
-  const int port = probe.port();
-  probe.server().stop();
+  // A port that was just free: bound, then closed again.
+  int port = 0;
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
+  }
   Request req;
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   try {
