@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
+#include "vornel/validation/proc_track.hpp"
 
 namespace vornel::validation::pdf_backend {
 
@@ -201,7 +202,7 @@ fs::path checked_path(const fs::path& path) {
 
 fz_context* require_context() {
   fz_context* ctx = context();
-  if (!ctx) throw std::runtime_error("MuPDF context cannot be created");
+  if (!ctx) throw proc_track::MissingComponentError("MuPDF context cannot be created");
   return ctx;
 }
 

@@ -42,6 +42,13 @@ class JobCancelledError : public std::runtime_error {
   JobCancelledError() : std::runtime_error("job cancelled") {}
 };
 
+// A component the render path needs (a library, a program of the engine)
+// could not be loaded: an environment matter, not a problem of the document.
+class MissingComponentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The hook every started child's id is reported to; empty removes it. The
 // hook must be safe to call from several threads at once.
 using ProcessHook = std::function<void(long pid)>;

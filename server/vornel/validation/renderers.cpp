@@ -229,14 +229,6 @@ $w.Quit()
 Write-Output 'OK'
 )PS";
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return s;
-}
 
 std::string resolved_text(const fs::path& p) {
   std::error_code ec;
@@ -272,6 +264,7 @@ std::string error_kind(const std::exception& e) {
   if (dynamic_cast<const proc_track::ProcessTimeoutError*>(&e)) return "ProcessTimeoutError";
   if (dynamic_cast<const proc_track::ProcessExitError*>(&e)) return "ProcessExitError";
   if (dynamic_cast<const proc_track::JobCancelledError*>(&e)) return "JobCancelledError";
+  if (dynamic_cast<const proc_track::MissingComponentError*>(&e)) return "MissingComponentError";
   if (dynamic_cast<const pdf_backend::PdfNotFoundError*>(&e)) return "FileNotFoundError";
   if (dynamic_cast<const pdf_backend::PdfLoadError*>(&e)) return "PdfLoadError";
   if (dynamic_cast<const pdf_backend::PdfPageError*>(&e)) return "PdfPageError";
@@ -338,7 +331,7 @@ WordComGuard::~WordComGuard() {
 
 std::string decode_utf8_replace(std::string_view bytes) { return base::text::decode_utf8_lossy(bytes); }
 
-std::string ps_quote(std::string_view text) { return replace_all(std::string(text), "'", "''"); }
+std::string ps_quote(std::string_view text) { return base::text::replace(std::string(text), "'", "''"); }
 
 void cleanup_orphan_word() {
   try {
@@ -456,8 +449,8 @@ OJson render_with_word(const fs::path& docx_path, int timeout) {
     staged.path = copy;
     source = copy;
   }
-  std::string script = replace_all(RENDER_PS, "__SRC__", ps_quote(source.string()));
-  script = replace_all(script, "__PDF__", ps_quote(fs::absolute(pdf).string()));
+  std::string script = base::text::replace(RENDER_PS, "__SRC__", ps_quote(source.string()));
+  script = base::text::replace(script, "__PDF__", ps_quote(fs::absolute(pdf).string()));
   std::string out;
   try {
     out = run_powershell(script, timeout);
@@ -590,7 +583,7 @@ OJson parse_bookmark_output(std::string_view out) {
 OJson probe_bookmark_pages(const fs::path& docx_path, int timeout) {
   std::string path = ps_quote(resolved_text(docx_path));
   if (!proc_track::which("powershell")) throw RendererUnavailableError("powershell 不可用");
-  return parse_bookmark_output(run_powershell(replace_all(BOOKMARK_PS, "__PATH__", path), timeout));
+  return parse_bookmark_output(run_powershell(base::text::replace(BOOKMARK_PS, "__PATH__", path), timeout));
 }
 
 OJson parse_table_row_output(std::string_view out) {
@@ -630,7 +623,7 @@ OJson parse_table_row_output(std::string_view out) {
 
 OJson probe_table_row_pages(const fs::path& docx_path, int timeout) {
   std::string path = ps_quote(resolved_text(docx_path));
-  return parse_table_row_output(run_powershell(replace_all(TABLE_ROWS_PS, "__PATH__", path), timeout));
+  return parse_table_row_output(run_powershell(base::text::replace(TABLE_ROWS_PS, "__PATH__", path), timeout));
 }
 
 OJson parse_table_pages_output(std::string_view out) {
@@ -708,7 +701,7 @@ OJson parse_table_pages_output(std::string_view out) {
 OJson probe_table_pages(const fs::path& docx_path, int timeout) {
   std::string path = ps_quote(resolved_text(docx_path));
   if (!proc_track::which("powershell")) throw RendererUnavailableError("powershell 不可用");
-  return parse_table_pages_output(run_powershell(replace_all(TABLE_PAGES_PS, "__PATH__", path), timeout));
+  return parse_table_pages_output(run_powershell(base::text::replace(TABLE_PAGES_PS, "__PATH__", path), timeout));
 }
 
 // ===================================================================
