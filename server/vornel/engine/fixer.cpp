@@ -221,6 +221,25 @@ const OJson* given_param(const OJson& params, std::string_view key) {
   return &*it;
 }
 
+OJson value_of(const OJson& params, std::string_view key) {
+  if (!params.is_object()) return OJson();
+  auto it = params.find(std::string(key));
+  return it == params.end() ? OJson() : *it;
+}
+
+const OJson& required(const OJson& params, std::string_view key) {
+  if (!params.is_object() || !params.contains(std::string(key))) {
+    throw std::invalid_argument("'" + std::string(key) + "'");
+  }
+  return params[std::string(key)];
+}
+
+void put(VerifierTable& table, std::string_view action, Verifier verifier) {
+  for (auto& [name, slot] : table) {
+    if (name == action) slot = std::move(verifier);
+  }
+}
+
 }  // namespace detail
 
 }  // namespace vornel::engine::fixer

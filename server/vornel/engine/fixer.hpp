@@ -164,6 +164,14 @@ using Findings = std::vector<FixerDiagnostic>;
 // A parameter that is present and not null.
 [[nodiscard]] const OJson* given_param(const OJson& params, std::string_view key);
 
+// The value of a key, null when the key is missing.
+[[nodiscard]] OJson value_of(const OJson& params, std::string_view key);
+// A key a check cannot do without; throws std::invalid_argument "'<key>'"
+// when it is missing.
+[[nodiscard]] const OJson& required(const OJson& params, std::string_view key);
+// Fills the table's slot of that action.
+void put(VerifierTable& table, std::string_view action, Verifier verifier);
+
 void register_header_verifiers(VerifierTable& table);
 void register_style_verifiers(VerifierTable& table);
 void register_table_verifiers(VerifierTable& table);
