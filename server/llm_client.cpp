@@ -155,6 +155,7 @@ Json normalize_usage(const Json& raw) {
   };
   Json out = Json::object();
   std::int64_t total = 0;
+  bool prompt_counts_cache = false;
   for (const auto& [bucket, keys] : buckets) {
     std::int64_t value = 0;
     if (raw.is_object()) {
@@ -164,6 +165,7 @@ Json normalize_usage(const Json& raw) {
         const auto v = it->get<std::int64_t>();
         if (v > 0) {
           value = v;
+          if (std::string_view(key) == "prompt_tokens") prompt_counts_cache = true;
           break;
         }
       }
@@ -171,6 +173,9 @@ Json normalize_usage(const Json& raw) {
     out[bucket] = value;
     total += value;
   }
+  // An OpenAI-style prompt count already holds its cache hits; the total
+  // counts those tokens once.
+  if (prompt_counts_cache) total -= std::min(out["cache_read_input_tokens"].get<std::int64_t>(), out["input_tokens"].get<std::int64_t>());
   out["total_tokens"] = total;
   return out;
 }

@@ -53,7 +53,9 @@ TEST(LlmRecords, usage_normalisation_table) {
   const Row rows[] = {
       {R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":999})", 100, 20, 0, 0, 120},
       {R"({"input_tokens":0,"prompt_tokens":50})", 50, 0, 0, 0, 50},
-      {R"({"prompt_tokens":100,"completion_tokens":10,"prompt_cache_hit_tokens":80})", 100, 10, 80, 0, 190},
+      // Cache hits inside an OpenAI-style prompt count are counted once in the total.
+      {R"({"prompt_tokens":100,"completion_tokens":10,"prompt_cache_hit_tokens":80})", 100, 10, 80, 0, 110},
+      {R"({"input_tokens":100,"output_tokens":10,"cache_read_input_tokens":80})", 100, 10, 80, 0, 190},
       {R"({"cache_hit_tokens":7})", 0, 0, 7, 0, 7},
       {R"({"prompt_tokens":12.5})", 0, 0, 0, 0, 0},
       {R"({"prompt_tokens":"12"})", 0, 0, 0, 0, 0},
