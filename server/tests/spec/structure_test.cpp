@@ -124,3 +124,118 @@ TEST(StructureDriver, record_toc_sections_and_bad_packages) {
 
 }  // namespace
 }  // namespace vornel::spec::structure
+
+namespace vornel::spec::structure {
+namespace {
+
+using base::json::OJson;
+
+TEST(StructureTokens, anchor_and_plan_tokens) {
+  const std::array<std::array<const char*, 3>, 14> rows = {{
+      {"第一章 绪论", "一章绪论", "一章绪论"},
+      {"第 三 章", "三章", "三章"},
+      {"第 1 章 绪论", "章绪论", "章绪论"},
+      {"第1章", "章", ""},
+      {"第X章", "第", ""},
+      {"1 引言", "引言", "引言"},
+      {"1.1 研究背景", "研究背景", "研究背景"},
+      {"２ 方法", "方法", "方法"},
+      {"摘 要", "摘要", "摘要"},
+      {"ABSTRACT", "abstract", "abstract"},
+      {"Appendix A", "appendix", "appendix"},
+      {"Abc", "abc", ""},
+      {"一、概述", "一", ""},
+      {"(一) 概述", "", ""},
+  }};
+  for (const auto& [t, anchor, plan] : rows) {
+    EXPECT_EQ(anchor_token(t), anchor) << t;
+    EXPECT_EQ(detail::plan_token(t), plan) << t;
+    EXPECT_EQ(anchor_token(anchor_token(t)), anchor_token(t)) << t;
+  }
+  EXPECT_EQ(detail::plan_token("请用宋体五号的绪论"), "");
+  EXPECT_EQ(detail::median({0.3, 0.4, 0.5, 0.6}), 0.5);
+  EXPECT_TRUE(detail::clustered({0.45, 0.5, 0.6}));
+  EXPECT_FALSE(detail::clustered({0.3, 0.5}));
+  EXPECT_FALSE(detail::clustered({}));
+}
+
+TEST(StructureTokens, section_plan_and_body_model) {
+  OJson out = {{"sections", OJson::array()}, {"provenance", OJson::array()}};
+  int i = 0;
+  for (auto [cols, start] : std::vector<std::pair<int, const char*>>{
+           {1, "封面"}, {1, ""}, {2, "请用宋体（本模板说明）"}, {2, "x"}, {1, "附录"}, {2, "本模板样本"}}) {
+    out["sections"].push_back({{"index", i++}, {"cols_num", cols}, {"start_text", start}});
+  }
+  detail::fill_section_plan(out);
+  const OJson& plan = out["section_plan"];
+  ASSERT_EQ(plan.size(), 4u);
+  EXPECT_EQ(plan[1]["kind"], "first_heading");
+  EXPECT_EQ(plan[2]["token"], "附录");
+  EXPECT_EQ(plan[3]["kind"], "skip");
+  EXPECT_EQ(out["provenance"].back(), "section_plan 4 col-changes");
+
+  OJson sects = OJson::array({{{"index", 0}, {"cols_num", 1}}, {{"index", 1}, {"cols_num", 2}}, {{"index", 2}, {"cols_num", 1}}});
+  auto [pick, source] = detail::resolve_body_cols(sects, &sects[1], {20, 3, 177});
+  EXPECT_EQ(source.dump(),
+            R"({"index":2,"paras":177,"share":0.885,"cols_num":1,"rule":"coverage","decor_index":1,"decor_share":0.015})");
+  auto [pick2, source2] = detail::resolve_body_cols(sects, nullptr, {20, 3, 177});
+  EXPECT_EQ(source2["rule"], "last_section");
+  auto [pick3, source3] = detail::resolve_body_cols(sects, &sects[1], {20, 3});
+  EXPECT_EQ(source3["rule"], "first_multi_col");
+}
+
+TEST(StructureFills, captions_equations_notes_and_slots) {
+  auto doc = parse_w(
+      R"(<w:p><w:r><w:t>图2-1 系统结构</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:rPr><w:rFonts w:ascii="Arial"/></w:rPr><w:t>Figure</w:t></w:r><w:r><w:rPr><w:rFonts w:ascii="Times New Roman"/><w:sz w:val="21"/></w:rPr><w:t> 2-1 System</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>表1 参数</w:t></w:r></w:p><w:p><w:r><w:t>Table1 Parameters</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>公式尺寸：标准：10.5 磅；下标/上标：5.8 磅；次下标/上标：4.5 磅</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>公式采用阿拉伯数字连续编号，表格编号采用罗马数字</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>专 业 名 称：计算机</w:t></w:r></w:p><w:p><w:r><w:t>学号</w:t></w:r></w:p><w:p><w:r><w:t>作者签名：</w:t></w:r></w:p>)");
+  const auto paras = detail::body_paragraphs(doc.root());
+  OJson out = detail::initial_record();
+  detail::fill_bilingual_captions(paras, out);
+  EXPECT_EQ(out["caption"].dump(),
+            R"({"figure_en_jc":"center","figure_en_sz":"21","figure_en_ascii":"Times New Roman","bilingual":true})");
+  detail::fill_equation_layout(paras, out);
+  EXPECT_TRUE(out["equation"].empty());
+  detail::fill_equation_from_annotation(paras, out);
+  EXPECT_EQ(out["equation"].dump(),
+            R"({"font_size_pt":10.5,"script_size_pt":5.8,"sub_script_size_pt":4.5,"source":"annotation","protect":true})");
+  detail::numbering_notes(paras, out);
+  EXPECT_EQ(out["equation"]["numbering"], "arabic");
+  EXPECT_EQ(out["caption"]["table_number_style"], "roman");
+  detail::fill_cover_slots(paras, out);
+  EXPECT_EQ(out["cover"].dump(), R"({"slots":["专业名称","学号"],"source":"template_labels"})");
+  EXPECT_EQ(out["provenance"][1], "equation sizes from annotation: font_size_pt=10.5, script_size_pt=5.8, sub_script_size_pt=4.5");
+
+  auto eq = parse_w(
+      R"(<w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:t>(1)</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:object><o:OLEObject xmlns:o="urn:schemas-microsoft-com:office:office" ProgID="Equation.DSMT4"/></w:object><w:t>(2)</w:t></w:r></w:p>)");
+  OJson eq_out = detail::initial_record();
+  detail::fill_equation_layout(detail::body_paragraphs(eq.root()), eq_out);
+  EXPECT_EQ(eq_out["equation"].dump(), R"({"jc":"center"})");
+}
+
+TEST(StructureFills, header_format_votes) {
+  base::files::TempDir dir;
+  auto header = [](const std::string& inner) {
+    return std::string("<w:hdr xmlns:w=\"") + std::string(W) + "\">" + inner + "</w:hdr>";
+  };
+  const auto tpl = testing::make_docx(
+      dir.path() / "h.docx",
+      {{"word/document.xml", testing::document_xml(testing::para("x"))},
+       {"word/header2.xml", header(R"(<w:p><w:pPr><w:pBdr><w:top w:val="single"/></w:pBdr></w:pPr><w:r><w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val="21"/></w:rPr><w:t>页眉</w:t></w:r></w:p>)")},
+       {"word/header10.xml", header(R"(<w:p><w:r><w:t> </w:t></w:r><w:r><w:rPr><w:rFonts w:eastAsia="宋体"/><w:sz w:val="10.5"/></w:rPr><w:t>页眉</w:t></w:r></w:p>)")},
+       {"word/header3.xml", "<w:hdr"}});
+  EXPECT_EQ(detail::header_format_from_parts(tpl).dump(),
+            R"({"font_east_asia":"宋体","font_size_pt":10.5,"p_bdr_bottom":true})");
+  EXPECT_TRUE(detail::header_format_from_parts(dir.path() / "none.docx").empty());
+  const auto counts = detail::section_para_counts(
+      parse_w(R"(<w:p/><w:p><w:pPr><w:sectPr/></w:pPr></w:p><w:tbl><w:tr><w:tc><w:p><w:pPr><w:sectPr/></w:pPr></w:p></w:tc></w:tr></w:tbl><w:p/><w:sectPr/>)")
+          .root());
+  EXPECT_EQ(counts, (std::vector<std::int64_t>{2, 2}));
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure

@@ -426,6 +426,11 @@ OJson extract_template_structure(const std::filesystem::path& tpl) {
   const auto paras = detail::body_paragraphs(body);
   // 5-7. Table of contents.
   detail::fill_toc(paras, out);
+  // 9. Bilingual captions, equations, cover slots.
+  detail::fill_bilingual_captions(paras, out);
+  detail::fill_equation_layout(paras, out);
+  detail::fill_equation_from_annotation(paras, out);
+  detail::fill_cover_slots(paras, out);
   // 11-12. Sections.
   bool roman = false;
   if (body) {
@@ -450,6 +455,12 @@ OJson extract_template_structure(const std::filesystem::path& tpl) {
   out["front_matter_roman"] = roman;
   // 16. Chapters that start a new page.
   detail::fill_section_break_words(paras, out);
+  // 18-19. Numbering notes and the header format.
+  detail::numbering_notes(paras, out);
+  if (OJson header = detail::header_format_from_parts(tpl); !header.empty()) {
+    out["header_format"] = std::move(header);
+    provenance(out, "header_format from template header parts");
+  }
   // 20. The footnote restart note.
   static const Regex EACH_PAGE(R"(每\s*页)");
   static const Regex RESTART(R"(从\s*1\s*开始|重新编号|重新编|从\s*1\s*编)");

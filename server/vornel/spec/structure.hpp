@@ -6,9 +6,11 @@
 // where the template says nothing the record keeps its empty value.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -36,6 +38,12 @@ using base::json::OJson;
 // The start text of every section of the body (the first paragraph of the
 // section with text), one per section mark in document order.
 [[nodiscard]] std::vector<std::string> section_start_texts(base::xml::Element body);
+
+// A short normalised token of a heading-like text (its first Latin word of
+// three or more letters, lower-cased, or its first run of up to twelve CJK
+// ideographs, leading numbering and inner spacing skipped); "" for none.
+// A token is its own token.
+[[nodiscard]] std::string anchor_token(std::string_view text);
 
 // The trimmed join of a paragraph's w:t texts.
 [[nodiscard]] std::string ptxt(base::xml::Element p);
@@ -77,6 +85,55 @@ inline constexpr std::string_view COVER_LABELS =
 [[nodiscard]] const base::regex::Regex& TABLE_ROMAN();
 [[nodiscard]] const base::regex::Regex& ANCHOR_TOKEN_RE();
 [[nodiscard]] const base::regex::Regex& ANN_START_RE();
+
+// The stricter token kept in the section plan: four or more letters or two
+// to six ideographs, never of instruction text; "" otherwise.
+[[nodiscard]] std::string plan_token(std::string_view raw);
+// The column-count change points of the sections, with their tokens.
+void fill_section_plan(OJson& out);
+// The upper median; the values all within `tol` of it (false when empty).
+[[nodiscard]] double median(std::vector<double> xs);
+[[nodiscard]] bool clustered(const std::vector<double>& xs, double tol = 0.12);
+
+// Alignment, first direct size and fonts written on one paragraph ({"jc",
+// "sz", "ascii", "east_asia"}, text as written).
+[[nodiscard]] OJson para_jc_sz_font(base::xml::Element p);
+// English caption lines right after Chinese ones: their formats and "bilingual".
+void fill_bilingual_captions(const std::vector<base::xml::Element>& paras, OJson& out);
+// The alignment of display equations from the template's equation samples.
+void fill_equation_layout(const std::vector<base::xml::Element>& paras, OJson& out);
+// Equation sizes from the author's note, when no sample gave a layout.
+void fill_equation_from_annotation(const std::vector<base::xml::Element>& paras, OJson& out);
+// Arabic consecutive equation numbers and Roman table numbers stated in words.
+void numbering_notes(const std::vector<base::xml::Element>& paras, OJson& out);
+// The majority run and paragraph format of the template's header parts; empty
+// for an unreadable package or no voting paragraph.
+[[nodiscard]] OJson header_format_from_parts(const std::filesystem::path& tpl);
+// The cover labels the first 80 paragraphs show (at least two, else nothing).
+void fill_cover_slots(const std::vector<base::xml::Element>& paras, OJson& out);
+
+// Paragraphs per section, split as the section start texts are.
+[[nodiscard]] std::vector<std::int64_t> section_para_counts(base::xml::Element body);
+// The section whose columns model the body, and why: {"index", "paras",
+// "share", "cols_num", "rule"[, "decor_index", "decor_share"]}.
+[[nodiscard]] std::pair<OJson, OJson> resolve_body_cols(const OJson& sects, const OJson* two,
+                                                        const std::vector<std::int64_t>& counts);
+[[nodiscard]] OJson body_cols_source(const OJson& pick, const std::vector<std::int64_t>& counts, std::int64_t total,
+                                     std::string_view rule);
+
+// Small scan expressions.
+[[nodiscard]] std::string wt_text(base::xml::Element e);
+[[nodiscard]] std::string field_instruction(base::xml::Element p);
+[[nodiscard]] const OJson* first_multi_col_section(const OJson& sections);
+[[nodiscard]] std::int64_t grid_col_width(base::xml::Element grid_col);
+[[nodiscard]] bool has_clause_mark(std::string_view t);
+[[nodiscard]] bool has_ref_punct(std::string_view t);
+[[nodiscard]] base::xml::Element first_visible_run(base::xml::Element root);
+[[nodiscard]] bool prefix_match(std::string_view a, std::string_view b);
+[[nodiscard]] bool matches_identity(std::string_view s, const std::vector<std::string>& id_norms);
+[[nodiscard]] bool ascii_cjk_font(std::string_view asc);
+// A section record's column count: cols_num, 1 when missing, null or 0.
+[[nodiscard]] std::int64_t cols_of(const OJson& section);
 
 inline constexpr int EMU_PER_TWIP = 635;
 inline constexpr double BODY_COLS_DECOR_SHARE = 0.05;
