@@ -112,7 +112,7 @@ TEST(WriterSections, clearing_references_keeps_the_other_sections_as_they_were) 
   // and section 2, which inherited through it, keeps section 0's header.
   f.run("clear_section_headers", {{"section_index", 1}});
   const std::string doc = f.document();
-  EXPECT_NE(doc.find("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId5\"/><w:pgSz/></w:sectPr></w:pPr>"),
+  EXPECT_NE(doc.find("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId10\"/><w:pgSz/></w:sectPr></w:pPr>"),
             std::string::npos)
       << doc;
   EXPECT_NE(doc.find("<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId7\"/><w:pgSz/></w:sectPr></w:body>"),

@@ -18,6 +18,10 @@ namespace vornel::engine::writer {
 // (writer_sections.cpp).
 void register_section_handlers(HandlerTable& table);
 
+// Header fonts, header text, page-number footers, header parts per
+// section (writer_headers.cpp).
+void register_header_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

@@ -394,6 +394,7 @@ const HandlerTable& handlers() {
   static const HandlerTable table = [] {
     HandlerTable t(ACTION_NAMES);
     register_section_handlers(t);
+    register_header_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
@@ -547,6 +548,11 @@ std::vector<Element> table_list(Element document_root) {
   }
 }
 
+void insert_in_rpr(Element rpr, Element child) {
+  tools::ooxml_order::insert_ordered(rpr, child, tools::ooxml_order::RPR_SEQ);
+  if (Element change = rpr.child(W, "rPrChange"); change && change != rpr.last_child()) rpr.append(change);
+}
+
 void insert_in_sectpr(Element sectpr, Element child) {
   tools::ooxml_order::insert_ordered(sectpr, child, actions::new_actions::CT_SECTPR_ORDER);
   // The tracked change of the section properties stays their last child.
@@ -561,7 +567,8 @@ std::string empty_header_footer_xml(std::string_view kind) {
          std::string(W) + "\" xmlns:r=\"" + std::string(R) + "\"><w:p/></w:" + root + ">";
 }
 
-std::string add_header_footer_part(PackageContext& package, std::string_view kind, std::string xml) {
+std::string add_header_footer_part(PackageContext& package, std::string_view kind, std::string xml,
+                                   int first_number) {
   namespace na = actions::new_actions;
   const bool header = kind == "header";
   const std::string rels_name = "word/_rels/document.xml.rels";
@@ -572,16 +579,19 @@ std::string add_header_footer_part(PackageContext& package, std::string_view kin
   base::xml::Document rels = package.contains(rels_name)
                                  ? package.parse(rels_name)
                                  : base::xml::Document::create_default_ns(base::xml::ns::PKG_REL, "Relationships");
-  std::set<std::string> ids;
+  std::int64_t highest = 1;
   std::set<std::string> targets;  // a dangling relationship must not come to point at the new part
   for (Element r : rels.root().children(base::xml::ns::PKG_REL, "Relationship")) {
-    ids.insert(r.get("Id").value_or(""));
+    const std::string rid = r.get("Id").value_or("");
+    if (rid.rfind("rId", 0) == 0) {
+      if (auto n = base::py::parse_int(rid.substr(3)); n && *n > highest && *n < (1LL << 40)) highest = *n;
+    }
     targets.insert(ir::package::detail::resolve_target("word/", r.get("Target").value_or("")));
   }
   const auto names = package.names();
   const std::set<std::string> members(names.begin(), names.end());
   std::string part;
-  for (int n = 1;; ++n) {
+  for (int n = first_number;; ++n) {
     part = "word/" + std::string(kind) + std::to_string(n) + ".xml";
     if (!members.count(part) && !overrides.count("/" + part) && !targets.count(part)) break;
   }
@@ -589,11 +599,7 @@ std::string add_header_footer_part(PackageContext& package, std::string_view kin
   o.set("PartName", "/" + part);
   o.set("ContentType", header ? na::HDR_CONTENT_TYPE : na::FTR_CONTENT_TYPE);
   // 2. Relationship of the main part, under an unused id.
-  std::string id;
-  for (std::size_t n = ids.size() + 1;; ++n) {
-    id = "rId" + std::to_string(n);
-    if (!ids.count(id)) break;
-  }
+  const std::string id = "rId" + std::to_string(highest + 1);
   Element rel = rels.root().append_new(base::xml::ns::PKG_REL, "Relationship");
   rel.set("Id", id);
   rel.set("Type", header ? na::HDR_REL_TYPE : na::FTR_REL_TYPE);

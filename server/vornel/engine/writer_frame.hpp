@@ -354,16 +354,22 @@ Element ensure_child(Element parent, std::string_view local, std::span<const std
 // w:body; nested tables belong to their outer table). Empty when none.
 [[nodiscard]] std::vector<Element> table_list(Element document_root);
 
+// Places a new child of a w:rPr at its schema position; a tracked change of
+// the properties (w:rPrChange) stays their last child.
+void insert_in_rpr(Element rpr, Element child);
+
 // Places a new child of a w:sectPr at its schema position (references
 // first, w:sectPrChange last); existing children are not reordered.
 void insert_in_sectpr(Element sectpr, Element child);
 
 // A header or footer part added to the package in this step: the part
-// (word/header<N>.xml with the lowest N that neither a member nor a content
-// type override uses), its content type override and a relationship of the
-// main document part (an unused "rId<N>"). Returns the relationship id.
-// `kind` is "header" or "footer"; `xml` the part's bytes.
-std::string add_header_footer_part(PackageContext& package, std::string_view kind, std::string xml);
+// (word/header<N>.xml with the lowest N from `first_number` that no member,
+// content type override or relationship target uses), its content type
+// override and a relationship of the main document part ("rId" + one more
+// than the highest such id). Returns the relationship id. `kind` is
+// "header" or "footer"; `xml` the part's bytes.
+std::string add_header_footer_part(PackageContext& package, std::string_view kind, std::string xml,
+                                   int first_number = 1);
 // The bytes of an empty header or footer part (one empty paragraph).
 [[nodiscard]] std::string empty_header_footer_xml(std::string_view kind);
 

@@ -11,7 +11,6 @@
 #include "base/text.hpp"
 #include "vornel/engine/writer.hpp"
 #include "vornel/tools/fonts.hpp"
-#include "vornel/tools/ooxml_order.hpp"
 
 namespace vornel::pipeline::latex_scripts {
 
@@ -144,9 +143,7 @@ Element make_run(base::xml::Document& doc, Element rpr_template, const std::stri
       for (Element old : rpr.children(W, "vertAlign")) old.remove();
       Element va = doc.make(W, "vertAlign");
       va.set(W, "val", vert == "sup" ? "superscript" : "subscript");
-      tools::ooxml_order::insert_ordered(rpr, va, tools::ooxml_order::RPR_SEQ);
-      // The tracked change of the properties stays their last child.
-      if (Element change = rpr.child(W, "rPrChange")) rpr.append(change);
+      engine::writer::insert_in_rpr(rpr, va);
     }
     run.append(rpr);
   }
