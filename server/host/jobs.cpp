@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "host/tasks.hpp"
+#include "vornel/validation/proc_track.hpp"
 
 namespace host::jobs {
 
@@ -181,16 +182,9 @@ int cancel_task(const std::string& task_id, const std::string& reason) {
 }
 
 void kill_tree(int pid) {
-  if (pid <= 0) return;
-  // Children are started with setsid, so the pid leads its own group.
-  ::kill(-pid, SIGTERM);
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 10; ++i) {
-    if (::kill(pid, 0) != 0 && ::kill(-pid, 0) != 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+  // Children are started as leaders of their own process group, so the
+  // render chain's group kill ends the whole tree.
+  vornel::validation::proc_track::kill_tree(pid);
 }
 
 std::string doc_key(const std::string& path) {

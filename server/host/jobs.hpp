@@ -68,7 +68,7 @@ WakeResult wake_with_result(const std::string& task_id, const nlohmann::ordered_
 int cancel_task(const std::string& task_id, const std::string& reason = "用户取消");
 
 // Ends the process group led by `pid` and the process itself: SIGTERM, then
-// SIGKILL after a short grace. Never fails.
+// SIGKILL after a short grace (the render chain's kill). Never fails.
 void kill_tree(int pid);
 
 // A scoped hold on one document's lock (re-entrant per thread). Throws
