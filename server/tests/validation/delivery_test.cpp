@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -374,6 +375,36 @@ TEST(DeliveryCorpus, ThesisTemplateAgainstItselfRendersThroughLibreOffice) {
   EXPECT_GT(r.certificate["word_pages"].get<long long>(), 1);
   EXPECT_EQ(r.content_preserved, true);
   ::unsetenv("VORNEL_SKIP_WORD_RENDER");
+}
+
+}  // namespace
+}  // namespace vornel::validation::delivery
+
+namespace vornel::validation::delivery {
+namespace {
+
+// Every document of the sample corpus (every 12th here; the whole corpus by
+// hand) goes through the static gate against itself: a report, or a typed
+// error, never a crash.
+TEST(DeliveryCorpus, StaticGateOnCorpusDocumentsReportsOrFailsTyped) {
+  auto docs = vornel::testing::corpus_documents();
+  if (docs.empty()) GTEST_SKIP() << "corpus absent";
+  base::files::TempDir dir("vornel-delivery-sweep-");
+  int reports = 0;
+  const char* step_env = std::getenv("VORNEL_CORPUS_STEP");
+  std::size_t step = step_env ? std::max(1, std::atoi(step_env)) : 12;
+  for (std::size_t i = 0; i < docs.size(); i += step) {
+    fs::path product = dir.path() / ("p" + std::to_string(i) + ".docx");
+    fs::copy_file(docs[i], product);
+    try {
+      auto r = validate_delivery(product, {.source_path = docs[i], .renderer = "none"});
+      EXPECT_EQ(r.passed, r.level != FAILED);
+      ++reports;
+    } catch (const std::exception& e) {
+      std::cerr << docs[i] << ": " << renderers::kind_detail(e) << "\n";
+    }
+  }
+  EXPECT_GT(reports, 0);
 }
 
 }  // namespace
