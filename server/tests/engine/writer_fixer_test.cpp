@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
@@ -215,7 +217,87 @@ TEST_F(WriterFixer, paragraph_spacing_keeps_managed_values_it_is_not_given) {
   EXPECT_FALSE(para_at(doc_of(path), 3).child(W, "pPr").child(W, "spacing"));
 }
 
+
+// =================================================================
+// extract_textbox_captions
+// =================================================================
+
+// A floating DrawingML text box holding `text`, in a run.
+std::string floating_box(std::string_view text) {
+  return "<w:r><w:drawing><wp:anchor><wp:docPr id=\"7\" name=\"t\"/><a:graphic><a:graphicData "
+         "uri=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"><wps:wsp><wps:txbx><w:txbxContent>"
+         "<w:p><w:r><w:t xml:space=\"preserve\">  " + std::string(text) + "  </w:t></w:r></w:p></w:txbxContent></wps:txbx>"
+         "</wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>";
+}
+
+TEST_F(WriterFixer, textbox_captions_on_the_rich_document) {
+  const fs::path path = docx(testing::rich_body_xml());
+  OJson params = OJson::object();
+  run_direct(path, "extract_textbox_captions", params);
+  EXPECT_EQ(params["_extracted"], 2);
+  const auto d = doc_of(path);
+  const auto body = d.root().child(W, "body");
+  std::vector<std::string> texts;
+  for (Element p : body.children(W, "p")) texts.push_back(na::text_of(p));
+  // The alternate-content box gives one paragraph after its host, which keeps
+  // its own text; the group keeps its picture and loses only the caption box.
+  const auto at = std::find(texts.begin(), texts.end(), "文本框之前");
+  ASSERT_NE(at, texts.end());
+  EXPECT_EQ(*(at + 1), "文本框里的文字");
+  EXPECT_EQ(*(at + 2), "");  // the group's host: its picture stays
+  EXPECT_EQ(*(at + 3), "图1 组合中的图题");
+  EXPECT_TRUE(d.root().descendants(W, "txbxContent").empty());
+  EXPECT_EQ(d.root().descendants(base::xml::ns::PIC, "pic").size(), 1u);
+  EXPECT_EQ(d.root().descendants(W, "pict").size(), 1u);
+  EXPECT_TRUE(d.root().descendants(W, "pict").front().children().empty());
+  // Equations, the OLE object, bookmarks, the page break and the sections all stay.
+  EXPECT_EQ(d.root().descendants(base::xml::ns::M, "oMath").size(), 2u);
+  EXPECT_EQ(d.root().descendants(W, "object").size(), 1u);
+  EXPECT_EQ(d.root().descendants(W, "bookmarkStart").size(), 1u);
+  EXPECT_EQ(d.root().descendants(W, "br").size(), 1u);
+  EXPECT_EQ(d.root().descendants(W, "sectPr").size(), 3u);
+  const OJson caption = OJson::array({"宋体", "Times New Roman", "21"});
+  Element inserted = body.children(W, "p")[static_cast<std::size_t>(at - texts.begin()) + 1];
+  Element rpr = inserted.child(W, "r").child(W, "rPr");
+  EXPECT_EQ(OJson::array({*rpr.child(W, "rFonts").get(W, "eastAsia"), *rpr.child(W, "rFonts").get(W, "hAnsi"),
+                          *rpr.child(W, "szCs").get(W, "val")}),
+            caption);
+  EXPECT_EQ(inserted.child(W, "pPr").child(W, "jc").get(W, "val"), "center");
+}
+
+TEST_F(WriterFixer, textbox_captions_emptied_host_and_neighbours) {
+  const std::string keep_math = "<w:p><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>";
+  const std::string keep_mark = "<w:p><w:bookmarkStart w:id=\"1\" w:name=\"b\"/><w:bookmarkEnd w:id=\"1\"/></w:p>";
+  const std::string keep_break = "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+  const fs::path path = docx(para("前文") + keep_math + keep_mark + keep_break + "<w:p/><w:p/>" + "<w:p>" +
+                             floating_box("图2 说明") + "</w:p><w:p/>" + "<w:p>" + floating_box("后文") + "</w:p>" +
+                             para("后文") + "<w:p>" + floating_box("图2 说明") + "</w:p>");
+  OJson params = OJson::object();
+  run_direct(path, "extract_textbox_captions", params);
+  EXPECT_EQ(params["_extracted"], 1);
+  const auto d = doc_of(path);
+  std::vector<std::string> texts;
+  for (Element p : d.root().child(W, "body").children(W, "p")) texts.push_back(na::text_of(p));
+  // Every emptied host goes with its empty neighbours; the equation, bookmark
+  // and page-break paragraphs stay. The first two boxes insert nothing: their
+  // texts stand in paragraphs below their hosts (the last box's text counts),
+  // so the caption comes from the last box.
+  EXPECT_EQ(texts, (std::vector<std::string>{"前文", "", "", "", "后文", "图2 说明"}));
+  EXPECT_EQ(d.root().descendants(base::xml::ns::M, "oMath").size(), 1u);
+  EXPECT_EQ(d.root().descendants(W, "bookmarkStart").size(), 1u);
+  EXPECT_EQ(d.root().descendants(W, "br").size(), 1u);
+  EXPECT_TRUE(d.root().descendants(W, "txbxContent").empty());
+
+  const fs::path plain = docx(para("无文本框"));
+  const std::string before = bytes_of(plain);
+  OJson none = OJson::object();
+  run_direct(plain, "extract_textbox_captions", none);
+  EXPECT_EQ(none["_extracted"], 0);
+  EXPECT_EQ(bytes_of(plain), before);
+}
+
 TEST(WriterFixerTable, handlers_registered) {
+  EXPECT_TRUE(handlers().contains("extract_textbox_captions"));
   EXPECT_TRUE(handlers().contains("format_paragraph"));
   EXPECT_TRUE(handlers().contains("set_paragraph_spacing"));
 }

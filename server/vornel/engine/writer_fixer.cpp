@@ -1,7 +1,9 @@
 #include "vornel/engine/writer_fixer.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,110 @@ void format_label_and_rest(Element p, const OJson& run_formats) {
   for (std::size_t i = 0; i < runs.size(); ++i) apply_run_format(runs[i], i <= *end ? prefix_fmt : rest_fmt);
 }
 
+// --- text-box captions ---
+
+namespace xns = base::xml::ns;
+
+std::string trimmed_text(Element p) { return base::text::strip(na::text_of(p)); }
+
+Element ancestor_of(Element e, std::string_view ns, std::initializer_list<std::string_view> locals) {
+  for (Element a = e; a; a = a.parent()) {
+    if (a.ns() != ns) continue;
+    for (auto local : locals) {
+      if (a.local() == local) return a;
+    }
+  }
+  return {};
+}
+
+bool in_body(Element e) {
+  for (Element a = e.parent(); a; a = a.parent()) {
+    if (a.is(W, "body")) return true;
+  }
+  return false;
+}
+
+bool holds_picture(Element e) {
+  return !e.descendants(xns::PIC, "pic").empty() || !e.descendants(xns::A, "blip").empty() ||
+         !e.descendants(xns::V, "imagedata").empty();
+}
+
+// Whether a paragraph holds nothing a reader would miss: no text and none of
+// the things that carry meaning without text.
+bool empty_paragraph(Element p) {
+  if (!trimmed_text(p).empty()) return false;
+  bool content = false;
+  p.walk([&](Element e) {
+    if (content) return false;
+    const std::string_view local = e.local();
+    if (e.ns() == xns::M) {
+      content = local == "oMath" || local == "oMathPara";
+    } else if (e.ns() == W) {
+      content = local == "drawing" || local == "object" || local == "sectPr" || local == "bookmarkStart" ||
+                local == "bookmarkEnd" || local == "fldChar" || local == "fldSimple" || local == "instrText" ||
+                local == "footnoteReference" || local == "endnoteReference" || local == "sym" || local == "tab" ||
+                (local == "pict" && e.first_child()) || (local == "br" && e.get(W, "type") == "page");
+    }
+    return !content;
+  });
+  return !content;
+}
+
+Element caption_paragraph(base::xml::Document& doc, const std::string& text) {
+  Element p = doc.make(W, "p");
+  p.append_new(W, "pPr").append_new(W, "jc").set(W, "val", "center");
+  Element r = p.append_new(W, "r");
+  Element rpr = r.append_new(W, "rPr");
+  Element fonts = rpr.append_new(W, "rFonts");
+  fonts.set(W, "eastAsia", "宋体");
+  fonts.set(W, "ascii", "Times New Roman");
+  fonts.set(W, "hAnsi", "Times New Roman");
+  rpr.append_new(W, "sz").set(W, "val", "21");
+  rpr.append_new(W, "szCs").set(W, "val", "21");
+  Element t = r.append_new(W, "t");
+  t.set_text(text);
+  t.set(XML, "space", "preserve");
+  return p;
+}
+
+// Removes the text box's shape; true when something was removed. In a group
+// that also holds a picture only the box's own shape goes, so the figure
+// stays.
+bool remove_shape(Element box, Element anchor) {
+  Element whole;
+  if (anchor.local() == "pict") {
+    for (Element e = box.parent(); e; e = e.parent()) {
+      if (e.parent() == anchor) {
+        whole = e;
+        break;
+      }
+    }
+  } else {
+    whole = anchor;
+  }
+  if (!whole) return false;
+  Element own = anchor.local() == "pict" ? ancestor_of(box, xns::V, {"shape", "rect", "roundrect", "oval"})
+                                         : ancestor_of(box, xns::WPS, {"wsp"});
+  if (own && own != whole && holds_picture(whole) && !holds_picture(own)) {
+    own.remove();
+    return true;
+  }
+  whole.remove();
+  return true;
+}
+
+// The empty host and up to three empty neighbours on each side go.
+void drop_emptied_host(Element host) {
+  if (!host.parent() || !empty_paragraph(host)) return;
+  std::vector<Element> gone;
+  Element e = host.prev();
+  for (int i = 0; i < 3 && e && e.is(W, "p") && empty_paragraph(e); ++i, e = e.prev()) gone.push_back(e);
+  e = host.next();
+  for (int i = 0; i < 3 && e && e.is(W, "p") && empty_paragraph(e); ++i, e = e.next()) gone.push_back(e);
+  for (Element g : gone) g.remove();
+  host.remove();
+}
+
 }  // namespace
 
 // ===================================================================
@@ -299,7 +405,43 @@ void set_paragraph_spacing(PackageContext& package, OJson& params) {
   package.write_xml(DOCUMENT_PART, doc);
 }
 
+void extract_textbox_captions(PackageContext& package, OJson& params) {
+  base::xml::Document doc = package.parse(DOCUMENT_PART);
+  const Element body = doc.root().child(W, "body");
+  if (!body) return;
+  int extracted = 0;
+  std::set<std::string> seen;
+  for (Element box : body.descendants(W, "txbxContent")) {
+    const auto paragraphs = box.descendants(W, "p");
+    if (paragraphs.empty()) continue;
+    const Element anchor = ancestor_of(box.parent(), W, {"drawing", "pict"});
+    if (!anchor) continue;
+    const Element host = ancestor_of(anchor.parent(), W, {"p"});
+    // A box whose drawing went with an earlier box hangs nowhere any more.
+    if (!host || !in_body(host)) continue;
+    std::vector<std::string> texts;
+    for (Element p : paragraphs) {
+      if (std::string t = trimmed_text(p); !t.empty()) texts.push_back(std::move(t));
+    }
+    std::set<std::string> nearby;
+    Element next = host.next();
+    for (int i = 0; i < 5 && next && next.is(W, "p"); ++i, next = next.next()) {
+      if (std::string t = trimmed_text(next); !t.empty()) nearby.insert(std::move(t));
+    }
+    for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+      if (seen.contains(*it) || nearby.contains(*it)) continue;
+      seen.insert(*it);
+      host.parent().insert_after(host, caption_paragraph(doc, *it));
+      ++extracted;
+    }
+    if (remove_shape(box, anchor)) drop_emptied_host(host);
+  }
+  if (extracted > 0) package.write_xml(DOCUMENT_PART, doc);
+  params["_extracted"] = extracted;
+}
+
 void register_fixer_handlers(HandlerTable& table) {
+  table.add("extract_textbox_captions", extract_textbox_captions);
   table.add("format_paragraph", format_paragraph);
   table.add("set_paragraph_spacing", set_paragraph_spacing);
 }

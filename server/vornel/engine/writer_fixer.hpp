@@ -29,6 +29,16 @@ void format_paragraph(PackageContext& package, OJson& params);
 // Throws as format_paragraph.
 void set_paragraph_spacing(PackageContext& package, OJson& params);
 
+// extract_textbox_captions: the texts of the body's text boxes become centred
+// paragraphs after their host paragraphs and the text-box shapes go. A
+// picture grouped with a caption box stays (only the box goes), and a
+// paragraph emptied by a removal goes with up to three empty neighbours on
+// each side, never one that holds an equation, an embedded object, a
+// picture, a page break, a bookmark, a field or a section break. Stores the
+// number of paragraphs inserted under "_extracted"; writes nothing when none
+// was inserted.
+void extract_textbox_captions(PackageContext& package, OJson& params);
+
 // Cuts run `r` after `n_chars` characters of its text: the run keeps the
 // head, a new run right after it (a copy of its w:rPr) holds the rest,
 // later content of the run included. Null, with nothing changed, when the
