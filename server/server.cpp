@@ -37,6 +37,8 @@
 #include "host/origin_guard.hpp"
 #include "host/tasks.hpp"
 #include "lifecycle_auth.hpp"
+#include "llm_client.hpp"
+#include "llm_routes.hpp"
 #include "multipart.hpp"
 #include "parent_watchdog.hpp"
 #include "providers.hpp"
@@ -85,8 +87,6 @@ const std::map<std::string, std::string>& missing_capabilities() {
       {"/api/batch-format", "批量排版 (batch-format)"},
       {"/api/scan-form", "表单扫描 (scan-form)"},
       {"/api/scan-form/generate", "表单生成 (scan-form/generate)"},
-      {"/api/llm-test", "模型连接测试 (llm-test)"},
-      {"/api/chat", "模型对话 (chat)"},
   };
   return m;
 }
@@ -516,7 +516,11 @@ void handle_get(const Request& req, Response& res, const Target& t) {
     }
   }
   if (target == "/api/llm-models") {
-    return reply_json(req, res, {{"ok", false}, {"error", "本机引擎尚未提供语言模型客户端，无法获取模型列表"}});
+    try {
+      return reply_json(req, res, vornel::llm_client::fetch_models_for(OJson::object()));
+    } catch (const std::exception& e) {
+      return reply_json(req, res, {{"ok", false}, {"error", e.what()}});
+    }
   }
   if (t.path == "/api/render-pages") return handle_render_pages(req, res, t);
   if (target == "/api/templates") {
@@ -623,6 +627,41 @@ OJson lenient_object(std::string_view body) {
 std::string text_of(const OJson& v) {
   if (v.is_null()) return "";
   return v.is_string() ? v.get<std::string>() : base::py::str(v);
+}
+
+// A body that must be a JSON object; anything else is the caller's error.
+OJson strict_object(std::string_view body) {
+  OJson v = parse_json_body(body);
+  if (!v.is_object()) throw std::invalid_argument("request body is not a JSON object");
+  return v;
+}
+
+// The model list of a provider draft: the body itself, or the draft of the
+// saved profile or cc-switch slot it names. The account service's cloud
+// list is not part of this engine, so a Bearer request gets the local list.
+void handle_llm_models(const Request& req, Response& res, std::string_view body) {
+  OJson data = lenient_object(body);
+  std::string profile_id = data.contains("profile_id") && base::py::truthy(data["profile_id"])
+                               ? base::text::strip(text_of(data["profile_id"]))
+                               : "";
+  std::string slot = data.contains("follow_slot") && base::py::truthy(data["follow_slot"])
+                         ? base::text::strip(text_of(data["follow_slot"]))
+                         : "";
+  bool has_base = data.contains("base_url") && base::py::truthy(data["base_url"]);
+  std::optional<OJson> draft;
+  if (!slot.empty() && profile_id.empty() && !has_base) draft = vornel::llm_routes::follow_draft(slot);
+  else if (!profile_id.empty() && !has_base) draft = vornel::llm_routes::profile_draft(profile_id);
+  if (draft) {
+    if (draft->contains("error") && base::py::truthy((*draft)["error"])) {
+      return reply_json(req, res, {{"ok", false}, {"error", (*draft)["error"]}});
+    }
+    for (const char* k : {"provider", "base_url", "api_key", "api_mode"}) data[k] = draft->value(k, OJson(nullptr));
+  }
+  try {
+    reply_json(req, res, vornel::llm_client::fetch_models_for(data));
+  } catch (const std::exception& e) {
+    reply_json(req, res, {{"ok", false}, {"error", e.what()}});
+  }
 }
 
 void handle_tasks_cancel(const Request& req, Response& res, std::string_view body) {
@@ -755,6 +794,7 @@ void handle_llm_config(const Request& req, Response& res, std::string_view body)
     } else {
       config_store::save_config(data);
     }
+    (void)vornel::llm_client::get_client(true);
     reply["config"] = config_store::public_config();
     reply_json(req, res, reply);
   } catch (const config_store::LLMConfigError& e) {
@@ -767,9 +807,9 @@ void handle_llm_config(const Request& req, Response& res, std::string_view body)
 void handle_post_body(const Request& req, Response& res, std::string_view body) {
   const std::string& target = req.target;
   std::string content_type = header(req, "X-Vornel-Content-Type").value_or("");
-  if (target == "/api/llm-models") {
-    return reply_json(req, res, {{"ok", false}, {"error", "本机引擎尚未提供语言模型客户端，无法获取模型列表"}});
-  }
+  if (target == "/api/llm-models") return handle_llm_models(req, res, body);
+  if (target == "/api/llm-test") return reply_json(req, res, vornel::llm_routes::llm_test(strict_object(body)));
+  if (target == "/api/chat") return reply_json(req, res, vornel::llm_routes::chat_request(strict_object(body)));
   if (target == "/api/tasks/cancel") return handle_tasks_cancel(req, res, body);
   if (target == "/api/templates/save") return handle_templates_save(req, res, body, content_type);
   if (starts_with(target, "/api/templates/delete/")) return handle_templates_delete(req, res, target);
@@ -830,8 +870,6 @@ bool handle_post_headers(const Request& req, Response& res) {
                              {{"type", "done"}, {"reply", NEED_LOGIN}, {"changes", OJson::array()}}});
       } else if (target == "/api/scan-form" || target == "/api/scan-form/generate") {
         reply_json(req, res, {{"success", false}, {"error", NEED_LOGIN}}, 401);
-      } else if (target == "/api/llm-test" || target == "/api/chat") {
-        deny(req, res);
       } else {
         reply_json(req, res, {{"error", NEED_LOGIN}, {"need_login", !verify_token(req).has_value()}}, 401);
       }
@@ -840,7 +878,8 @@ bool handle_post_headers(const Request& req, Response& res) {
     reply_json(req, res, error_body("尚未提供的功能：" + missing->second), 501);
     return true;
   }
-  static const std::vector<std::string> exact = {"/api/llm-models", "/api/tasks/cancel", "/api/templates/save",
+  static const std::vector<std::string> exact = {"/api/llm-models", "/api/tasks/cancel", "/api/chat",
+                                                 "/api/llm-test", "/api/templates/save",
                                                  "/api/reports/detect", "/api/roles/probe", "/api/llm-config",
                                                  "/api/llm-import-apply"};
   bool known = std::find(exact.begin(), exact.end(), target) != exact.end() || starts_with(target, "/api/templates/delete/");
@@ -980,30 +1019,6 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 }  // namespace
 
-bool port_in_use(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool in_use = false;
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  if (rc == 0) {
-    in_use = true;
-  } else if (errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 300) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      in_use = err == 0;
-    }
-  }
-  ::close(fd);
-  return in_use;
-}
-
 int run_engine() {
   ::signal(SIGPIPE, SIG_IGN);
   // Interrupts are taken by one waiting thread, so the serve loop stops in order.
@@ -1069,7 +1084,7 @@ int run_engine() {
       return 1;
     }
     std::string port = std::to_string(p.port);
-    if (port_in_use(p.port)) {
+    if (host::components::port_in_use(p.port)) {
       slog("FATAL: :" + port + " already in use; refusing to terminate unknown owner");
       std::cout << "[startup] FATAL: :" << port << " 已被占用，拒绝终止未知进程" << std::endl;
       return 1;

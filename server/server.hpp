@@ -15,7 +15,4 @@ namespace server {
 // the end of the parent app end the process from their own threads.
 int run_engine();
 
-// True when some program accepts connections on 127.0.0.1:`port` within 0.3 s.
-[[nodiscard]] bool port_in_use(int port);
-
 }  // namespace server

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <system_error>
 #include <cstdlib>
 #include <fcntl.h>
 
@@ -122,28 +124,32 @@ OJson probe_word() {
   }
 }
 
-OJson probe_port() {
-  bool in_use = false;
+bool port_in_use(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd >= 0) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(PORT);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc == 0) {
-      in_use = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, 300) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        in_use = err == 0;
-      }
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool in_use = false;
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc == 0) {
+    in_use = true;
+  } else if (errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 300) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      in_use = err == 0;
     }
-    ::close(fd);
   }
+  ::close(fd);
+  return in_use;
+}
+
+OJson probe_port() {
+  bool in_use = port_in_use(PORT);
   std::string where = "127.0.0.1:" + std::to_string(PORT);
   if (in_use) return record("port", "本地服务端口", "ok", "8765", where + " 已被监听");
   return record("port", "本地服务端口", "unchecked", "8765", where + " 当前无监听（服务未启动）");

@@ -27,6 +27,10 @@ using OJson = nlohmann::ordered_json;
 // ran too long. Never throws.
 [[nodiscard]] std::pair<std::string, std::string> run(const std::vector<std::string>& cmd, double timeout = 8.0);
 
+// True when some program accepts connections on 127.0.0.1:`port` within
+// 0.3 s. Throws std::system_error when no socket can be made.
+[[nodiscard]] bool port_in_use(int port);
+
 [[nodiscard]] OJson probe_runtime();
 [[nodiscard]] OJson probe_deps();
 [[nodiscard]] OJson probe_libreoffice();

@@ -218,6 +218,15 @@ TEST(EngineEndToEnd, gates_routes_settings_downloads_and_parent_exit) {
     EXPECT_EQ(base::files::try_read_file(f).value_or("").find(API_KEY), std::string::npos) << f;
   }
 
+  // Model routes: the test without a key answers in its body; a body that is
+  // not an object is an error reply, never a dropped connection.
+  auto test = http.Post("/api/llm-test", Engine::token(), R"({"base_url": "https://x.example.com", "model": "m"})",
+                        "application/json");
+  EXPECT_EQ(test->status, 200);
+  EXPECT_EQ(ordered_json::parse(test->body)["ok"], false);
+  EXPECT_EQ(http.Post("/api/chat", Engine::token(), "[1]", "application/json")->status, 500);
+  EXPECT_EQ(http.Post("/api/chat", "{}", "application/json")->status, 401);
+
   // Uploads: a template saved as a user pack, a role probe.
   std::string docx = vornel::testing::make_docx_bytes({});
   auto save = http.Post("/api/templates/save", Engine::token(), multipart("spec", "dir\\模板.docx", docx),

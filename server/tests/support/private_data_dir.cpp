@@ -1,5 +1,6 @@
-// Every host test runs against one private data directory, fixed before the
-// data-directory paths are first read.
+// A test executable that links this file runs against one private data
+// directory, fixed before the data-directory paths are first read and removed
+// at exit.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -7,7 +8,7 @@
 namespace {
 
 const bool data_dir_ready = [] {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vornel-host-tests-XXXXXX").string();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vornel-tests-XXXXXX").string();
   const char* dir = ::mkdtemp(tmpl.data());
   if (dir) ::setenv("VORNEL_DATA_DIR", dir, 1);
   static std::string keep = dir ? dir : "";
