@@ -239,3 +239,111 @@ TEST(StructureFills, header_format_votes) {
 
 }  // namespace
 }  // namespace vornel::spec::structure
+
+namespace vornel::spec::structure {
+namespace {
+
+using base::json::OJson;
+
+TEST(StructureSamples, caption_formats_and_bad_spacing) {
+  auto doc = parse_w(
+      R"(<w:p><w:pPr><w:jc w:val="center"/><w:spacing w:before="156" w:beforeLines="50" w:after="abc"/></w:pPr>)"
+      R"(<w:r><w:rPr><w:rFonts w:ascii="宋体"/><w:sz w:val="21"/></w:rPr><w:t>表 </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>1-1</w:t></w:r><w:r><w:t> 实验参数（黑体五号）</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>表1所示结果如下，见附录。</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>图2 </w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>Model</w:t></w:r><w:r><w:t>Flow</w:t></w:r></w:p>)");
+  OJson out = detail::initial_record();
+  detail::fill_captions(detail::body_paragraphs(doc.root()), out);
+  EXPECT_EQ(out["caption"].dump(),
+            R"({"table_east_asia":"黑体","table_sz":"21","table_jc":"center","table_before":156,"table_before_lines":50,"number_bold":true,"latin_bold":false,"table_number_bold":true,"figure_latin_bold":false})");
+  EXPECT_EQ(out["provenance"][0].get<std::string>().rfind("caption from template runs: {'table_east_asia': '黑体'", 0), 0u);
+  OJson empty = detail::initial_record();
+  detail::fill_captions({}, empty);
+  EXPECT_EQ(empty["caption"].dump(), R"({"latin_bold":false})");
+}
+
+TEST(StructureSamples, reference_list_entry_samples_and_note) {
+  const std::string entry = "作者甲, 作者乙. 一篇很长的参考文献题名用于测试样本的长度要求[J]. 某某学报, 2020, 12(3): 45-67.";
+  auto doc = parse_w(
+      R"(<w:p><w:r><w:t>参考文献（黑体三号）</w:t></w:r></w:p><w:p><w:r><w:t>参 考 文 献</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>（五号宋体，行距固定值20磅）</w:t></w:r></w:p><w:p><w:r><w:t>（标题加粗）</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:spacing w:line="360.5" w:lineRule="auto"/></w:pPr><w:r><w:rPr><w:rFonts w:eastAsia="宋体"/></w:rPr><w:t>)" +
+      entry + R"(</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:spacing w:line="300" w:lineRule="auto"/></w:pPr><w:r><w:t>[1] 作者. 题名[J]. 刊名, 2020.</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:spacing w:line="999"/></w:pPr><w:r><w:t>[2] 作者. 题名[J]. 刊名, 2021.</w:t></w:r></w:p>)"
+      R"(<w:p><w:r><w:t>致谢</w:t></w:r></w:p><w:p><w:r><w:t>（黑体小二）</w:t></w:r></w:p>)");
+  OJson out = detail::initial_record();
+  detail::fill_refs(detail::body_paragraphs(doc.root()), out);
+  EXPECT_EQ(out["refs"].dump(),
+            R"({"line_rule":"exact","font_east_asia":"宋体","numbered":true,"line":400,"ind_first_line_chars":0,"font_size_pt":10.5})");
+  EXPECT_EQ(out["provenance"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure
+
+namespace vornel::spec::structure {
+namespace {
+
+using base::json::OJson;
+
+std::string hf(const char* root, const std::string& inner) {
+  return std::string("<w:") + root + " xmlns:w=\"" + std::string(W) + "\">" + inner + "</w:" + root + ">";
+}
+
+fs::path header_template(const fs::path& dir, const std::string& header2) {
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      R"(<Relationship Id="rH1" Type="x/header" Target="header1.xml"/><Relationship Id="rH2" Type="x/header" Target="/word/header2.xml"/>)"
+      R"(<Relationship Id="rF1" Type="x/footer" Target="footer1.xml"/></Relationships>)";
+  const std::string r = R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  std::string body;
+  body += testing::para("XX大学 硕士学位论文");
+  body += "<w:p><w:pPr><w:sectPr" + r + R"(><w:headerReference w:type="default" r:id="rH1"/><w:footerReference w:type="default" r:id="rF1"/></w:sectPr></w:pPr></w:p>)";
+  body += testing::para("第一章 绪论");
+  body += "<w:sectPr" + r + R"(><w:headerReference w:type="default" r:id="rH2"/><w:headerReference w:type="first" r:id="rH1"/></w:sectPr>)";
+  return testing::make_docx(
+      dir / "hv.docx",
+      {{"word/document.xml", testing::document_xml(body)},
+       {"word/_rels/document.xml.rels", rels},
+       {"word/header1.xml", hf("hdr", R"(<w:p><w:r><w:rPr><w:rFonts w:ascii="Arial" w:eastAsia="宋体"/></w:rPr><w:t>XX大学硕士学位论文</w:t></w:r></w:p>)")},
+       {"word/header2.xml", header2},
+       {"word/footer1.xml", hf("ftr", R"(<w:p><w:r><w:instrText> PAGE \* MERGEFORMAT </w:instrText></w:r></w:p>)")}});
+}
+
+TEST(StructureHeaders, vocabulary_slots_front_and_a_broken_part) {
+  base::files::TempDir dir;
+  const auto good = header_template(dir.path(), hf("hdr", R"(<w:p><w:r><w:t>第一章 绪论</w:t></w:r></w:p>)"));
+  const OJson out = extract_template_structure(good);
+  ASSERT_EQ(out["identity_headers"].size(), 1u);
+  EXPECT_EQ(out["identity_headers"][0].dump(),
+            R"({"text":"XX大学硕士学位论文","ascii":"Arial","east_asia":"宋体","part":"word/header1.xml","has_page":false})");
+  EXPECT_EQ(out["body_headers"]["default"]["part"], "word/header2.xml");
+  EXPECT_EQ(out["body_headers"]["even"]["part"], "word/header2.xml");
+  EXPECT_EQ(out["hf_bound_slots"].dump(), R"([["header","default"],["footer","default"],["header","first"]])");
+  // The cover's first line begins the identity header: no leading section.
+  EXPECT_EQ(out["front"].dump(), R"({"has_visible_header":false,"has_page":false})");
+
+  const auto bad = header_template(dir.path(), "<w:hdr");
+  const OJson broken = extract_template_structure(bad);
+  EXPECT_TRUE(broken["identity_headers"].empty());
+  EXPECT_FALSE(broken.contains("hf_bound_slots"));
+  EXPECT_EQ(broken["sections"].size(), 2u);  // the rest of the record still stands
+  bool noted = false;
+  for (const auto& line : broken["provenance"]) noted |= line.get<std::string>().rfind("header vocabulary not read: ", 0) == 0;
+  EXPECT_TRUE(noted);
+}
+
+TEST(StructureHeaders, toc_entry_test) {
+  auto doc = parse_w(
+      R"(<w:p><w:pPr><w:pStyle w:val="10"/></w:pPr></w:p><w:p><w:pPr><w:pStyle w:val="TOC2"/></w:pPr></w:p>)"
+      R"(<w:p><w:pPr><w:pStyle w:val="TH"/></w:pPr></w:p><w:p><w:r><w:instrText> TOC \o 1-3</w:instrText></w:r></w:p>)"
+      R"(<w:p><w:r><w:instrText>TOCX</w:instrText></w:r></w:p><w:p><w:fldSimple w:instr="PAGEREF _Toc1 \h"/></w:p>)");
+  const std::map<std::string, std::string> names = {{"10", "toc 1"}, {"TH", "TOC Heading"}};
+  std::vector<bool> got;
+  for (auto p : detail::body_paragraphs(doc.root())) got.push_back(detail::is_toc_entry_para(p, names));
+  EXPECT_EQ(got, (std::vector<bool>{true, true, false, true, false, true}));
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure

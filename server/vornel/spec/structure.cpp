@@ -413,11 +413,20 @@ OJson extract_template_structure(const std::filesystem::path& tpl) {
     auto document = archive.read("word/document.xml");
     if (!document) return out;
     doc = base::xml::Document::parse(*document, "word/document.xml");
+    std::optional<base::xml::Document> settings;
     if (archive.contains("word/settings.xml")) {
-      auto settings_bytes = archive.read("word/settings.xml");
-      auto settings = base::xml::Document::parse(settings_bytes.value_or(""), "word/settings.xml");
-      out["even_and_odd"] = static_cast<bool>(settings.root().child(W, "evenAndOddHeaders"));
+      settings = base::xml::Document::parse(archive.read("word/settings.xml").value_or(""), "word/settings.xml");
     }
+    // A malformed header or relationships part costs the header vocabulary
+    // only: the rest of the template still speaks.
+    OJson vocab = out;
+    try {
+      detail::fill_header_vocab(archive, doc->root(), vocab);
+      out = std::move(vocab);
+    } catch (const std::exception& e) {
+      provenance(out, std::string("header vocabulary not read: ") + e.what());
+    }
+    if (settings) out["even_and_odd"] = static_cast<bool>(settings->root().child(W, "evenAndOddHeaders"));
   } catch (const std::exception&) {
     return out;
   }
@@ -426,11 +435,15 @@ OJson extract_template_structure(const std::filesystem::path& tpl) {
   const auto paras = detail::body_paragraphs(body);
   // 5-7. Table of contents.
   detail::fill_toc(paras, out);
+  // 8. Caption formats.
+  detail::fill_captions(paras, out);
   // 9. Bilingual captions, equations, cover slots.
   detail::fill_bilingual_captions(paras, out);
   detail::fill_equation_layout(paras, out);
   detail::fill_equation_from_annotation(paras, out);
   detail::fill_cover_slots(paras, out);
+  // 10. Reference list format.
+  detail::fill_refs(paras, out);
   // 11-12. Sections.
   bool roman = false;
   if (body) {

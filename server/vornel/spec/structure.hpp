@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "base/json.hpp"
 #include "base/regex.hpp"
 #include "base/xml.hpp"
+#include "base/zip.hpp"
 
 namespace vornel::spec::structure {
 
@@ -120,6 +122,26 @@ void fill_cover_slots(const std::vector<base::xml::Element>& paras, OJson& out);
                                                         const std::vector<std::int64_t>& counts);
 [[nodiscard]] OJson body_cols_source(const OJson& pick, const std::vector<std::int64_t>& counts, std::int64_t total,
                                      std::string_view rule);
+
+// Style id -> style name of the package's styles.xml (the id for a style
+// without a name); empty when the part is missing or malformed.
+[[nodiscard]] std::map<std::string, std::string> style_names(const base::zip::Archive& z);
+// True when the paragraph is a contents entry: a "toc N" style or a
+// PAGEREF/TOC field.
+[[nodiscard]] bool is_toc_entry_para(base::xml::Element p, const std::map<std::string, std::string>& names);
+// The header vocabulary: identity_headers, body_headers, hf_bound_slots and
+// front. Throws base::xml::ParseError for a malformed relationships or
+// header/footer part.
+void fill_header_vocab(const base::zip::Archive& z, base::xml::Element doc, OJson& out);
+
+// Caption formats from the template's caption paragraphs, replacing `caption`.
+void fill_captions(const std::vector<base::xml::Element>& paras, OJson& out);
+// Reference list format: first numbered entry, unnumbered samples, last note.
+void fill_refs(const std::vector<base::xml::Element>& paras, OJson& out);
+// Fonts and size of the paragraph's first run that states any of them.
+[[nodiscard]] OJson run_props(base::xml::Element p);
+// Takes a long, punctuated paragraph as a reference sample into `refs`.
+void maybe_ref_sample(base::xml::Element p, std::string_view text, OJson& out);
 
 // Small scan expressions.
 [[nodiscard]] std::string wt_text(base::xml::Element e);
