@@ -10,6 +10,8 @@
 
 #include "base/files.hpp"
 #include "pdf_fixture.hpp"
+#include "tests/support/docx_builder.hpp"
+#include "vornel/validation/providers.hpp"
 
 namespace vornel::validation::renderers {
 namespace {
@@ -121,12 +123,6 @@ TEST(WordAvailability, UnavailableHereFallsThrough) {
   EXPECT_THROW((void)render_with_word(doc), RendererUnavailableError);
   EXPECT_THROW((void)count_doc_pages(doc), RendererUnavailableError);
   EXPECT_THROW((void)collect_pageref_results(doc), RendererUnavailableError);
-  try {
-    (void)probe_bookmark_pages(doc);
-    FAIL();
-  } catch (const RendererUnavailableError& e) {
-    EXPECT_STREQ(e.what(), "powershell 不可用");
-  }
   ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
   EXPECT_EQ(error_kind(RenderFailedError("x")), "RenderFailedError");
   EXPECT_EQ(error_kind(std::runtime_error("x")), "RuntimeError");
@@ -197,6 +193,26 @@ TEST(TablePagination, CorrectsTwoPageFormTablesAndRechecks) {
   warnings.clear();
   (void)table_pagination_pass("p.docx", warnings, s);
   EXPECT_EQ(warnings, std::vector<std::string>{"table pagination probe failed: ScriptRunError: boom"});
+}
+
+// Bookmark pages from LibreOffice's layout: a cover page, an odd-page
+// section start (LibreOffice inserts a blank page 2, which counts as a
+// physical page) and page numbering restarting at 1 in that section.
+TEST(LibreOfficePageProbe, PhysicalAndDisplayedBookmarkPages) {
+  if (!providers::lo_available().first) GTEST_SKIP() << "LibreOffice is not installed";
+  base::files::TempDir dir("vornel-lo-probe-");
+  std::string body =
+      vornel::testing::para("封面") + "<w:p><w:pPr><w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:pPr></w:p>" +
+      "<w:p><w:bookmarkStart w:id=\"0\" w:name=\"_Toc1\"/><w:r><w:t>第一章</w:t></w:r><w:bookmarkEnd w:id=\"0\"/></w:p>"
+      "<w:sectPr><w:type w:val=\"oddPage\"/><w:pgSz w:w=\"11906\" w:h=\"16838\"/><w:pgNumType w:start=\"1\"/></w:sectPr>";
+  auto doc = vornel::testing::make_docx(dir.path() / "d.docx", {{"word/document.xml", vornel::testing::document_xml(body)}});
+  auto before = base::files::read_file(doc);
+  ::setenv("PATH", "/usr/bin:/bin", 1);  // no PowerShell: the LibreOffice road
+  auto r = probe_bookmark_pages(doc, 120);
+  EXPECT_EQ(r["toc_bookmarks"], OJson::parse(R"({"_Toc1":3})"));
+  EXPECT_EQ(r["toc_bookmarks_adj"], OJson::parse(R"({"_Toc1":1})"));
+  EXPECT_EQ(r["pages"], 3);
+  EXPECT_EQ(base::files::read_file(doc), before);
 }
 
 }  // namespace

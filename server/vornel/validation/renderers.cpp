@@ -20,6 +20,7 @@
 #include "base/text.hpp"
 #include "vornel/validation/pdf_backend.hpp"
 #include "vornel/validation/preview.hpp"
+#include "vornel/validation/providers.hpp"
 
 namespace vornel::validation::renderers {
 
@@ -229,6 +230,73 @@ $w.Quit()
 Write-Output 'OK'
 )PS";
 
+
+const char* const LO_BOOKMARKS_PY = R"PY(import os, subprocess, sys, time
+import uno
+from com.sun.star.beans import PropertyValue
+
+def pv(name, value):
+    p = PropertyValue()
+    p.Name = name
+    p.Value = value
+    return p
+
+soffice, profile_url, docx = sys.argv[1:4]
+pipe = "vornel_probe_%d" % os.getpid()
+office = subprocess.Popen([soffice, "-env:UserInstallation=" + profile_url, "--headless", "--invisible",
+                           "--norestore", "--nologo", "--nodefault", "--accept=pipe,name=%s;urp;" % pipe],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+desktop = None
+try:
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    ctx = None
+    for _ in range(1200):
+        try:
+            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            break
+        except Exception:
+            if office.poll() is not None:
+                raise
+            time.sleep(0.05)
+    if ctx is None:
+        raise RuntimeError("LibreOffice did not answer")
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(docx)), "_blank", 0,
+                                       (pv("Hidden", True),))
+    try:
+        vc = doc.getCurrentController().getViewCursor()
+        bookmarks = doc.getBookmarks()
+        for name in bookmarks.getElementNames():
+            anchor = bookmarks.getByName(name).getAnchor()
+            vc.gotoRange(anchor.getStart(), False)
+            physical = vc.getPage()
+            field = doc.createInstance("com.sun.star.text.TextField.PageNumber")
+            field.NumberingType = 4  # ARABIC
+            field.SubType = uno.Enum("com.sun.star.text.PageNumberType", "CURRENT")
+            text = anchor.getText()
+            cursor = text.createTextCursorByRange(anchor.getStart())
+            text.insertTextContent(cursor, field, False)
+            doc.getTextFields().refresh()
+            shown = field.getPresentation(False)
+            field.dispose()
+            print("BM %s page=%d adj=%s" % (name, physical, shown))
+        vc.jumpToLastPage()
+        print("PAGES=%d" % vc.getPage())
+    finally:
+        doc.close(True)
+    print("OK")
+finally:
+    try:
+        if desktop is not None:
+            desktop.terminate()
+    except Exception:
+        pass
+    try:
+        office.wait(20)
+    except Exception:
+        office.kill()
+)PY";
 
 std::string resolved_text(const fs::path& p) {
   std::error_code ec;
@@ -580,9 +648,45 @@ OJson parse_bookmark_output(std::string_view out) {
   return record;
 }
 
+OJson lo_probe_bookmark_pages(const fs::path& docx_path, int timeout) {
+  auto soffice = providers::find_soffice();
+  fs::path python = "/usr/bin/python3";
+  std::error_code ec;
+  if (!fs::exists(python, ec)) python = proc_track::which("python3").value_or(fs::path());
+  if (!soffice || python.empty()) throw RendererUnavailableError("LibreOffice 不可用（soffice 未安装）");
+  if (!fs::exists(docx_path, ec)) throw RenderFailedError("文档不存在: " + docx_path.string());
+  // Everything happens in a private folder on a copy: the script inserts a
+  // page field next to each bookmark to read the page number shown there.
+  base::files::TempDir work("vornel-lo-");
+  fs::path copy = work.path() / ("document" + docx_path.extension().string());
+  fs::copy_file(docx_path, copy);
+  fs::path script = work.path() / "probe.py";
+  base::files::atomic_write(script, LO_BOOKMARKS_PY);
+  fs::path fonts = work.path() / "fonts.conf";
+  base::files::atomic_write(fonts, providers::fontconfig_aliases());
+  proc_track::CompletedProcess done;
+  try {
+    done = proc_track::run({python.string(), script.string(), soffice->string(),
+                            "file://" + (work.path() / "profile").string(), copy.string()},
+                           {.timeout = static_cast<double>(timeout),
+                            .extra_env = {"FONTCONFIG_FILE=" + fonts.string(), "HOME=" + work.path().string()}});
+  } catch (const proc_track::ProcessTimeoutError& e) {
+    throw RenderFailedError(std::string("LibreOffice 书签页码探测超时: ") + e.what());
+  }
+  std::string out = decode_utf8_replace(done.out.value_or(""));
+  if (done.returncode != 0 && out.find("OK") == std::string::npos) {
+    std::string err = decode_utf8_replace(done.err.value_or(""));
+    throw RenderFailedError("LibreOffice 书签页码探测失败: " + head(!err.empty() ? err : out, 300));
+  }
+  return parse_bookmark_output(out);
+}
+
 OJson probe_bookmark_pages(const fs::path& docx_path, int timeout) {
   std::string path = ps_quote(resolved_text(docx_path));
-  if (!proc_track::which("powershell")) throw RendererUnavailableError("powershell 不可用");
+  if (!proc_track::which("powershell")) {
+    if (providers::lo_available().first) return lo_probe_bookmark_pages(docx_path, timeout);
+    throw RendererUnavailableError("powershell 不可用");
+  }
   return parse_bookmark_output(run_powershell(base::text::replace(BOOKMARK_PS, "__PATH__", path), timeout));
 }
 

@@ -139,9 +139,19 @@ void reset_availability_cache();
 // Page probes
 // ===================================================================
 
-// {bookmarks, toc_bookmarks, toc_bookmarks_adj, adjusted_bookmarks, pages}.
-// Throws RendererUnavailableError "powershell 不可用" or "Word 书签页码探测失败".
+// {bookmarks, toc_bookmarks, toc_bookmarks_adj, adjusted_bookmarks, pages}:
+// from Word where PowerShell exists, else from LibreOffice's layout
+// (lo_probe_bookmark_pages). Throws RendererUnavailableError
+// "powershell 不可用" when neither is there, or "Word 书签页码探测失败".
 [[nodiscard]] OJson probe_bookmark_pages(const fs::path& docx_path, int timeout = 300);
+// The same facts from LibreOffice: a script run by LibreOffice's Python over
+// UNO opens a copy of the document in a private profile and prints Word's
+// line format ("BM <name> page=<physical> adj=<displayed>", "PAGES=", "OK").
+// Physical pages are counted as LibreOffice lays the document out,
+// automatically inserted blank pages (an odd-page section start after an odd
+// page) included, as in its PDF export. Throws RendererUnavailableError
+// without LibreOffice or its Python, RenderFailedError when the script fails.
+[[nodiscard]] OJson lo_probe_bookmark_pages(const fs::path& docx_path, int timeout = 300);
 [[nodiscard]] OJson parse_bookmark_output(std::string_view out);
 // {tables: [{index, row_pages}], pages}.
 [[nodiscard]] OJson probe_table_row_pages(const fs::path& docx_path, int timeout = 300);
