@@ -39,6 +39,7 @@
 #include "lifecycle_auth.hpp"
 #include "llm_client.hpp"
 #include "llm_routes.hpp"
+#include "secure_http.hpp"
 #include "multipart.hpp"
 #include "parent_watchdog.hpp"
 #include "providers.hpp"
@@ -66,6 +67,9 @@ struct Program {
   // Per-run random token that page images and downloads opened by
   // navigation carry in their query, since they cannot send a header.
   std::string link_token;
+  // Key of the account service's reply signatures (VORNEL_AUTH_SIGNING_KEY);
+  // empty: no account reply verifies.
+  std::string auth_signing_key;
   std::unique_ptr<lifecycle_auth::LifecycleChallengeStore> challenges;
   int port = 8765;
   fs::path log;
@@ -213,10 +217,16 @@ bool link_token_ok(const std::string& query) {
   return t && base::text::is_ascii(*t) && base::hash::equal_ct(program().link_token, *t);
 }
 
-// The account service check of a Bearer credential. The maker's account
-// service is not part of this engine, so no credential verifies: a Bearer
-// header never admits a request and refusals always ask for a login.
-std::optional<OJson> verify_token(const Request&) { return std::nullopt; }
+// The engine mode of the request: "cloud" or "local" from X-Engine-Mode.
+std::string engine_mode(const Request& req) {
+  std::string mode = base::text::ascii_lower(base::text::strip(header(req, "X-Engine-Mode").value_or("auto")));
+  return mode == "cloud" ? "cloud" : "local";
+}
+
+std::optional<OJson> verify_token(const Request& req) {
+  return verify_account(header(req, "Authorization").value_or(""), program().auth_base, program().auth_timeout,
+                        program().auth_signing_key);
+}
 
 void deny(const Request& req, Response& res) {
   OJson body;
@@ -640,6 +650,24 @@ OJson strict_object(std::string_view body) {
 // saved profile or cc-switch slot it names. The account service's cloud
 // list is not part of this engine, so a Bearer request gets the local list.
 void handle_llm_models(const Request& req, Response& res, std::string_view body) {
+  std::string auth = header(req, "Authorization").value_or("");
+  std::string bearer = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+  if (!bearer.empty() && engine_mode(req) == "cloud") {
+    try {
+      vornel::secure_http::Request r;
+      r.url = program().auth_base + "/api/llm-models";
+      r.headers = {{"Authorization", "Bearer " + bearer}};
+      auto reply = vornel::secure_http::urlopen_verified(r, 10.0);
+      OJson cloud = base::json::parse(base::text::decode_utf8_lossy(reply->read_all(16u << 20)));
+      if (cloud.is_object() && base::py::truthy(cloud.value("ok", OJson(false))) &&
+          base::py::truthy(cloud.value("models", OJson(nullptr)))) {
+        OJson models = cloud["models"];
+        return reply_json(req, res, {{"ok", true}, {"models", models}, {"count", models.size()}});
+      }
+    } catch (const std::exception&) {
+      // The local list follows, as for an empty cloud list.
+    }
+  }
   OJson data = lenient_object(body);
   std::string profile_id = data.contains("profile_id") && base::py::truthy(data["profile_id"])
                                ? base::text::strip(text_of(data["profile_id"]))
@@ -1019,6 +1047,47 @@ std::string env_or(const char* name, const std::string& fallback) {
 
 }  // namespace
 
+std::optional<OJson> verify_account(const std::string& authorization, const std::string& auth_base, double timeout,
+                                    const std::string& signing_key, const std::function<void(double)>& sleep) {
+  if (authorization.rfind("Bearer ", 0) != 0) return std::nullopt;
+  std::string credential = authorization.substr(7);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string failure;
+    try {
+      vornel::secure_http::Request r;
+      r.url = auth_base + "/api/auth/me";
+      r.headers = {{"Authorization", "Bearer " + credential}};
+      auto reply = vornel::secure_http::urlopen_verified(r, timeout);
+      OJson body = base::json::parse(base::text::decode_utf8_lossy(reply->read_all(1u << 20)));
+      // Trust the record only when its signature verifies: HMAC-SHA256 keyed
+      // by the signing key over the record's sorted compact JSON without it.
+      if (signing_key.empty() || !body.is_object() || !body.contains("signature") || !body["signature"].is_string()) {
+        return std::nullopt;
+      }
+      std::string signature = body["signature"].get<std::string>();
+      body.erase("signature");
+      base::json::DumpOptions o;
+      o.sort_keys = true;
+      o.compact = true;
+      o.ensure_ascii = false;
+      std::string expected = base::hash::hmac_sha256_hex(signing_key, base::json::dumps(body, o));
+      if (!base::text::is_ascii(signature) || !base::hash::equal_ct(expected, signature)) return std::nullopt;
+      if (body.empty()) return std::nullopt;
+      return body;
+    } catch (const vornel::secure_http::HttpStatusError& e) {
+      if (e.status() == 401 || e.status() == 403) return std::nullopt;
+      failure = e.what();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (attempt >= 2 || !vornel::llm_client::is_cloud_retryable(failure)) return std::nullopt;
+    double pause = static_cast<double>((1 << attempt) + 1);
+    if (sleep) sleep(pause);
+    else std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+  }
+  return std::nullopt;
+}
+
 int run_engine() {
   ::signal(SIGPIPE, SIG_IGN);
   // Interrupts are taken by one waiting thread, so the serve loop stops in order.
@@ -1032,7 +1101,8 @@ int run_engine() {
   // 1. Loading.
   try {
     host::artifacts::ensure_dirs();
-    p.auth_base = env_or("VORNEL_AUTH_BASE", "https://account.vornel.cn");
+    p.auth_base = env_or("VORNEL_AUTH_BASE", vornel::llm_client::default_auth_base());
+    p.auth_signing_key = env_or("VORNEL_AUTH_SIGNING_KEY", "");
     while (!p.auth_base.empty() && p.auth_base.back() == '/') p.auth_base.pop_back();
     std::string timeout = env_or("VORNEL_AUTH_TIMEOUT", "10");
     auto parsed = base::py::parse_float(timeout);

@@ -304,21 +304,51 @@ TEST(EngineEndToEnd, proved_shutdown_ends_the_engine_and_frees_the_port) {
   ::close(fd);
 }
 
-TEST(EngineEndToEnd, unmanaged_start_without_parent_is_refused) {
-  base::files::TempDir data("vornel-e2e-");
-  Proc p;
-  p.pid = ::fork();
-  if (p.pid == 0) {
-    ::setenv("VORNEL_DATA_DIR", data.path().c_str(), 1);
-    ::setenv("VORNEL_PORT", std::to_string(free_port()).c_str(), 1);
-    ::unsetenv("VORNEL_ALLOW_UNMANAGED");
-    ::unsetenv("VORNEL_PARENT_PID");
-    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(VORNEL_SERVER_PROGRAM, VORNEL_SERVER_PROGRAM, nullptr);
-    ::_exit(127);
+// Start-ups that must refuse: exit status 1 and nothing served.
+TEST(EngineEndToEnd, refused_start_ups_exit_with_status_1) {
+  // A port some other program listens on.
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::listen(busy, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string busy_port = std::to_string(ntohs(a.sin_port));
+
+  struct Row {
+    const char* what;
+    std::vector<std::pair<const char*, std::string>> env;
+  };
+  std::vector<Row> rows = {
+      {"managed without parent", {}},
+      {"lifecycle token empty", {{"VORNEL_PARENT_PID", "1"}, {"VORNEL_PARENT_CREATED", "1"}, {"VORNEL_LIFECYCLE_TOKEN", ""}}},
+      {"parent not verified", {{"VORNEL_PARENT_PID", "1"}, {"VORNEL_PARENT_CREATED", "1"}, {"VORNEL_LIFECYCLE_TOKEN", "t"}}},
+      {"auth timeout not a number", {{"VORNEL_ALLOW_UNMANAGED", "1"}, {"VORNEL_AUTH_TIMEOUT", "abc"}}},
+      {"port not a number", {{"VORNEL_ALLOW_UNMANAGED", "1"}, {"VORNEL_PORT", "eighty"}}},
+      {"port already served", {{"VORNEL_ALLOW_UNMANAGED", "1"}, {"VORNEL_PORT", busy_port}}},
+  };
+  for (const Row& row : rows) {
+    base::files::TempDir data("vornel-e2e-");
+    Proc p;
+    p.pid = ::fork();
+    if (p.pid == 0) {
+      for (const char* v : {"VORNEL_ALLOW_UNMANAGED", "VORNEL_PARENT_PID", "VORNEL_PARENT_CREATED",
+                            "VORNEL_LIFECYCLE_TOKEN", "VORNEL_AUTH_TIMEOUT"}) {
+        ::unsetenv(v);
+      }
+      ::setenv("VORNEL_DATA_DIR", data.path().c_str(), 1);
+      ::setenv("VORNEL_PORT", std::to_string(free_port()).c_str(), 1);
+      for (const auto& [k, v] : row.env) ::setenv(k, v.c_str(), 1);
+      ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(VORNEL_SERVER_PROGRAM, VORNEL_SERVER_PROGRAM, nullptr);
+      ::_exit(127);
+    }
+    EXPECT_EQ(p.wait_exit(20), 1) << row.what;
   }
-  EXPECT_EQ(p.wait_exit(20), 1);
+  ::close(busy);
 }
