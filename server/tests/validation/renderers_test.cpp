@@ -215,5 +215,34 @@ TEST(LibreOfficePageProbe, PhysicalAndDisplayedBookmarkPages) {
   EXPECT_EQ(base::files::read_file(doc), before);
 }
 
+TEST(LibreOfficePageProbe, TablePagesAndRowPages) {
+  if (!providers::lo_available().first) GTEST_SKIP() << "LibreOffice is not installed";
+  base::files::TempDir dir("vornel-lo-probe-");
+  auto row = [](int i) {
+    return "<w:tr><w:tc><w:p><w:r><w:t>row " + std::to_string(i) + "</w:t></w:r></w:p></w:tc>"
+           "<w:tc><w:p><w:r><w:t>value</w:t></w:r></w:p></w:tc></w:tr>";
+  };
+  std::string long_table = "<w:tbl>";
+  for (int i = 0; i < 60; ++i) long_table += row(i);
+  long_table += "</w:tbl>";
+  std::string body = vornel::testing::para("表格") + long_table + vornel::testing::para("后文") + "<w:tbl>" + row(0) +
+                     "</w:tbl>" + vornel::testing::para("") + "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr>";
+  auto doc = vornel::testing::make_docx(dir.path() / "t.docx", {{"word/document.xml", vornel::testing::document_xml(body)}});
+  ::setenv("PATH", "/usr/bin:/bin", 1);
+  auto tables = probe_table_pages(doc, 120);
+  ASSERT_EQ(tables["tables"].size(), 2u);
+  EXPECT_EQ(tables["tables"][0]["cells"], 120);
+  EXPECT_EQ(tables["tables"][0]["first_page"], 1);
+  EXPECT_EQ(tables["tables"][0]["last_page"], 2);
+  EXPECT_EQ(tables["tables"][1]["first_page"], tables["tables"][1]["last_page"]);
+  EXPECT_EQ(tables["pages"], 2);
+  auto rows = probe_table_row_pages(doc, 120);
+  ASSERT_EQ(rows["tables"].size(), 2u);
+  const auto& pages = rows["tables"][0]["row_pages"];
+  ASSERT_EQ(pages.size(), 60u);
+  EXPECT_EQ(pages.front(), 1);
+  EXPECT_EQ(pages.back(), 2);
+}
+
 }  // namespace
 }  // namespace vornel::validation::renderers

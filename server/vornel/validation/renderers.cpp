@@ -231,9 +231,12 @@ Write-Output 'OK'
 )PS";
 
 
-const char* const LO_BOOKMARKS_PY = R"PY(import os, subprocess, sys, time
+const char* const LO_PROBE_PY = R"PY(import os, subprocess, sys, time
 import uno
 from com.sun.star.beans import PropertyValue
+
+# Prints the lines Word's probe scripts print, from LibreOffice's layout.
+# Pages are read at the end of each range, as Word's Information(3) does.
 
 def pv(name, value):
     p = PropertyValue()
@@ -241,12 +244,25 @@ def pv(name, value):
     p.Value = value
     return p
 
-soffice, profile_url, docx = sys.argv[1:4]
+soffice, profile_url, docx, mode = sys.argv[1:5]
 pipe = "vornel_probe_%d" % os.getpid()
 office = subprocess.Popen([soffice, "-env:UserInstallation=" + profile_url, "--headless", "--invisible",
                            "--norestore", "--nologo", "--nodefault", "--accept=pipe,name=%s;urp;" % pipe],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 desktop = None
+
+def top_level_tables(doc):
+    tables = []
+    items = doc.getText().createEnumeration()
+    while items.hasMoreElements():
+        item = items.nextElement()
+        if item.supportsService("com.sun.star.text.TextTable"):
+            tables.append(item)
+    return tables
+
+def points(hundredths_mm):
+    return hundredths_mm * 72.0 / 2540.0
+
 try:
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
@@ -266,21 +282,41 @@ try:
                                        (pv("Hidden", True),))
     try:
         vc = doc.getCurrentController().getViewCursor()
-        bookmarks = doc.getBookmarks()
-        for name in bookmarks.getElementNames():
-            anchor = bookmarks.getByName(name).getAnchor()
-            vc.gotoRange(anchor.getStart(), False)
-            physical = vc.getPage()
-            field = doc.createInstance("com.sun.star.text.TextField.PageNumber")
-            field.NumberingType = 4  # ARABIC
-            field.SubType = uno.Enum("com.sun.star.text.PageNumberType", "CURRENT")
-            text = anchor.getText()
-            cursor = text.createTextCursorByRange(anchor.getStart())
-            text.insertTextContent(cursor, field, False)
-            doc.getTextFields().refresh()
-            shown = field.getPresentation(False)
-            field.dispose()
-            print("BM %s page=%d adj=%s" % (name, physical, shown))
+        if mode == "bookmarks":
+            bookmarks = doc.getBookmarks()
+            for name in bookmarks.getElementNames():
+                anchor = bookmarks.getByName(name).getAnchor()
+                vc.gotoRange(anchor.getEnd(), False)
+                physical = vc.getPage()
+                # The number the page shows: a page field placed at the
+                # bookmark on this private copy says it.
+                field = doc.createInstance("com.sun.star.text.TextField.PageNumber")
+                field.NumberingType = 4
+                field.SubType = uno.Enum("com.sun.star.text.PageNumberType", "CURRENT")
+                text = anchor.getText()
+                text.insertTextContent(text.createTextCursorByRange(anchor.getStart()), field, False)
+                doc.getTextFields().refresh()
+                shown = field.getPresentation(False)
+                field.dispose()
+                print("BM %s page=%d adj=%s" % (name, physical, shown))
+        else:
+            tables = top_level_tables(doc)
+            print("TABLES=%d" % len(tables))
+            for i, table in enumerate(tables, 1):
+                names = table.getCellNames()
+                if mode == "tables":
+                    facts = []
+                    for name in (names[0], names[-1]):
+                        vc.gotoRange(table.getCellByName(name).getEnd(), False)
+                        facts.append((vc.getPage(), points(vc.getPosition().Y)))
+                    print("TABLE %d cells=%d first_page=%d last_page=%d v_first=%s v_last=%s"
+                          % (i, len(names), facts[0][0], facts[1][0], facts[0][1], facts[1][1]))
+                else:
+                    pages = []
+                    for r in range(table.getRows().getCount()):
+                        vc.gotoRange(table.getCellByPosition(0, r).getEnd(), False)
+                        pages.append(str(vc.getPage()))
+                    print("TABLE %d ROWS %s" % (i, ",".join(pages)))
         vc.jumpToLastPage()
         print("PAGES=%d" % vc.getPage())
     finally:
@@ -648,45 +684,64 @@ OJson parse_bookmark_output(std::string_view out) {
   return record;
 }
 
-OJson lo_probe_bookmark_pages(const fs::path& docx_path, int timeout) {
+namespace {
+
+// Runs the LibreOffice probe script in `mode` ("bookmarks", "tables",
+// "rows") on a private copy of the document and returns its output.
+std::string run_lo_probe(const fs::path& docx_path, std::string_view mode, int timeout) {
   auto soffice = providers::find_soffice();
   fs::path python = "/usr/bin/python3";
   std::error_code ec;
   if (!fs::exists(python, ec)) python = proc_track::which("python3").value_or(fs::path());
   if (!soffice || python.empty()) throw RendererUnavailableError("LibreOffice 不可用（soffice 未安装）");
   if (!fs::exists(docx_path, ec)) throw RenderFailedError("文档不存在: " + docx_path.string());
-  // Everything happens in a private folder on a copy: the script inserts a
-  // page field next to each bookmark to read the page number shown there.
+  // Everything happens in a private folder on a copy: the bookmark probe
+  // inserts a page field next to each bookmark to read the number shown.
   base::files::TempDir work("vornel-lo-");
   fs::path copy = work.path() / ("document" + docx_path.extension().string());
   fs::copy_file(docx_path, copy);
   fs::path script = work.path() / "probe.py";
-  base::files::atomic_write(script, LO_BOOKMARKS_PY);
+  base::files::atomic_write(script, LO_PROBE_PY);
   fs::path fonts = work.path() / "fonts.conf";
   base::files::atomic_write(fonts, providers::fontconfig_aliases());
   proc_track::CompletedProcess done;
   try {
     done = proc_track::run({python.string(), script.string(), soffice->string(),
-                            "file://" + (work.path() / "profile").string(), copy.string()},
+                            "file://" + (work.path() / "profile").string(), copy.string(), std::string(mode)},
                            {.timeout = static_cast<double>(timeout),
                             .extra_env = {"FONTCONFIG_FILE=" + fonts.string(), "HOME=" + work.path().string()}});
   } catch (const proc_track::ProcessTimeoutError& e) {
-    throw RenderFailedError(std::string("LibreOffice 书签页码探测超时: ") + e.what());
+    throw RenderFailedError(std::string("LibreOffice 页码探测超时: ") + e.what());
   }
   std::string out = decode_utf8_replace(done.out.value_or(""));
   if (done.returncode != 0 && out.find("OK") == std::string::npos) {
     std::string err = decode_utf8_replace(done.err.value_or(""));
-    throw RenderFailedError("LibreOffice 书签页码探测失败: " + head(!err.empty() ? err : out, 300));
+    throw RenderFailedError("LibreOffice 页码探测失败: " + head(!err.empty() ? err : out, 300));
   }
-  return parse_bookmark_output(out);
+  return out;
+}
+
+// Word where PowerShell exists; LibreOffice's layout otherwise.
+bool use_libreoffice() { return !proc_track::which("powershell") && providers::lo_available().first; }
+
+}  // namespace
+
+OJson lo_probe_bookmark_pages(const fs::path& docx_path, int timeout) {
+  return parse_bookmark_output(run_lo_probe(docx_path, "bookmarks", timeout));
+}
+
+OJson lo_probe_table_pages(const fs::path& docx_path, int timeout) {
+  return parse_table_pages_output(run_lo_probe(docx_path, "tables", timeout));
+}
+
+OJson lo_probe_table_row_pages(const fs::path& docx_path, int timeout) {
+  return parse_table_row_output(run_lo_probe(docx_path, "rows", timeout));
 }
 
 OJson probe_bookmark_pages(const fs::path& docx_path, int timeout) {
   std::string path = ps_quote(resolved_text(docx_path));
-  if (!proc_track::which("powershell")) {
-    if (providers::lo_available().first) return lo_probe_bookmark_pages(docx_path, timeout);
-    throw RendererUnavailableError("powershell 不可用");
-  }
+  if (use_libreoffice()) return lo_probe_bookmark_pages(docx_path, timeout);
+  if (!proc_track::which("powershell")) throw RendererUnavailableError("powershell 不可用");
   return parse_bookmark_output(run_powershell(base::text::replace(BOOKMARK_PS, "__PATH__", path), timeout));
 }
 
@@ -726,6 +781,7 @@ OJson parse_table_row_output(std::string_view out) {
 }
 
 OJson probe_table_row_pages(const fs::path& docx_path, int timeout) {
+  if (use_libreoffice()) return lo_probe_table_row_pages(docx_path, timeout);
   std::string path = ps_quote(resolved_text(docx_path));
   return parse_table_row_output(run_powershell(base::text::replace(TABLE_ROWS_PS, "__PATH__", path), timeout));
 }
@@ -803,6 +859,7 @@ OJson parse_table_pages_output(std::string_view out) {
 }
 
 OJson probe_table_pages(const fs::path& docx_path, int timeout) {
+  if (use_libreoffice()) return lo_probe_table_pages(docx_path, timeout);
   std::string path = ps_quote(resolved_text(docx_path));
   if (!proc_track::which("powershell")) throw RendererUnavailableError("powershell 不可用");
   return parse_table_pages_output(run_powershell(base::text::replace(TABLE_PAGES_PS, "__PATH__", path), timeout));

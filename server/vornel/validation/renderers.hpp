@@ -152,12 +152,17 @@ void reset_availability_cache();
 // page) included, as in its PDF export. Throws RendererUnavailableError
 // without LibreOffice or its Python, RenderFailedError when the script fails.
 [[nodiscard]] OJson lo_probe_bookmark_pages(const fs::path& docx_path, int timeout = 300);
+// Table facts from LibreOffice's layout in the table probes' line formats:
+// top-level tables in document order, pages and positions (points) at the
+// end of the first and last cell, or of the first cell of each row.
+[[nodiscard]] OJson lo_probe_table_pages(const fs::path& docx_path, int timeout = 300);
+[[nodiscard]] OJson lo_probe_table_row_pages(const fs::path& docx_path, int timeout = 300);
 [[nodiscard]] OJson parse_bookmark_output(std::string_view out);
-// {tables: [{index, row_pages}], pages}.
+// {tables: [{index, row_pages}], pages}; from LibreOffice without PowerShell.
 [[nodiscard]] OJson probe_table_row_pages(const fs::path& docx_path, int timeout = 300);
 [[nodiscard]] OJson parse_table_row_output(std::string_view out);
-// {tables: [{index, cells, first_page, last_page, v_first, v_last}], pages}.
-// Throws RendererUnavailableError "powershell 不可用" or "Word 表格分页探测失败".
+// {tables: [{index, cells, first_page, last_page, v_first, v_last}], pages};
+// from LibreOffice without PowerShell. Throws RendererUnavailableError "powershell 不可用" or "Word 表格分页探测失败".
 [[nodiscard]] OJson probe_table_pages(const fs::path& docx_path, int timeout = 300);
 [[nodiscard]] OJson parse_table_pages_output(std::string_view out);
 
