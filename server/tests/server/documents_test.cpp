@@ -93,6 +93,19 @@ TEST_F(DocumentsTest, template_check_and_doc_conversion) {
   EXPECT_EQ(odd.second, "文件路径异常，无法处理。");
 }
 
+// Every real document either passes the template check or gets its reason; none throws.
+TEST(DocumentCorpus, template_check_answers_for_every_document) {
+  auto docs_list = vornel::testing::corpus_documents();
+  if (docs_list.empty()) GTEST_SKIP() << "sample corpus not present";
+  std::size_t passed = 0;
+  for (const auto& d : docs_list) {
+    std::optional<std::string> reason;
+    ASSERT_NO_THROW(reason = docs::validate_spec_file(d)) << d;
+    if (!reason) ++passed;
+  }
+  EXPECT_GT(passed, docs_list.size() / 2);
+}
+
 // One real conversion through LibreOffice, when it is installed.
 TEST_F(DocumentsTest, legacy_doc_converts_beside_itself) {
   auto soffice = vornel::validation::proc_track::which("soffice");

@@ -240,6 +240,12 @@ TEST(EngineEndToEnd, gates_routes_settings_downloads_and_parent_exit) {
                          "multipart/form-data; boundary=BOUND");
   EXPECT_EQ(probe->status, 200);
   EXPECT_TRUE(ordered_json::parse(probe->body).contains("role_hint"));
+  // A body above the in-memory limit is spooled to a file and parsed the same way.
+  std::string big(9u << 20, 'z');
+  auto big_probe = http.Post("/api/roles/probe", Engine::token(), multipart("file", "big.docx", big),
+                             "multipart/form-data; boundary=BOUND");
+  ASSERT_EQ(big_probe->status, 200);
+  EXPECT_EQ(ordered_json::parse(big_probe->body)["ok"], false);
 
   // Downloads: by name only, from output or uploads; a path never escapes.
   base::files::atomic_write(e.data() / "output" / "论文.docx", docx);
@@ -302,6 +308,34 @@ TEST(EngineEndToEnd, proved_shutdown_ends_the_engine_and_frees_the_port) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
+}
+
+TEST(EngineEndToEnd, interrupt_while_serving_exits_with_status_0) {
+  base::files::TempDir data("vornel-e2e-");
+  int port = free_port();
+  Proc p;
+  p.pid = ::fork();
+  if (p.pid == 0) {
+    ::setenv("VORNEL_DATA_DIR", data.path().c_str(), 1);
+    ::setenv("VORNEL_PORT", std::to_string(port).c_str(), 1);
+    ::setenv("VORNEL_ALLOW_UNMANAGED", "1", 1);
+    ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(VORNEL_SERVER_PROGRAM, VORNEL_SERVER_PROGRAM, nullptr);
+    ::_exit(127);
+  }
+  httplib::Client client("127.0.0.1", port);
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    // Without a lifecycle token the route answers 400: enough to know it serves.
+    if (auto r = client.Get("/api/lifecycle?purpose=health"); r && r->status == 400) up = true;
+    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up);
+  ::kill(p.pid, SIGINT);
+  EXPECT_EQ(p.wait_exit(10), 0);
 }
 
 // Start-ups that must refuse: exit status 1 and nothing served.

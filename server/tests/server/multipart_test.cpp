@@ -60,3 +60,17 @@ TEST(Multipart, malformed_bodies) {
   auto f2 = parse_multipart(CT, tricky);
   EXPECT_EQ(*f2.single("a"), "x\r\n--XyZabc");
 }
+
+// Every prefix of a real body parses without fault (truncated uploads).
+TEST(Multipart, truncated_bodies_never_fail) {
+  std::string body = part("form-data; name=\"a\"; filename=\"x.docx\"", "payload\r\nmore") +
+                     part("form-data; name=\"q\"", "=41=\r\n", "Content-Transfer-Encoding: quoted-printable\r\n") +
+                     "--XyZ--\r\n";
+  for (std::size_t n = 0; n <= body.size(); ++n) {
+    std::string prefix = body.substr(0, n);
+    auto form = parse_multipart(CT, prefix);
+    for (const auto& [name, field] : form.fields()) EXPECT_FALSE(name.empty());
+  }
+  auto full = parse_multipart(CT, body);
+  EXPECT_EQ(*full.single("q"), "A");
+}
