@@ -22,6 +22,10 @@ void register_section_handlers(HandlerTable& table);
 // section (writer_headers.cpp).
 void register_header_handlers(HandlerTable& table);
 
+// Style fonts, size, bold, alignment, spacing and indents; the body
+// style's Latin font; heading numbering (writer_styles.cpp).
+void register_style_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

@@ -395,6 +395,7 @@ const HandlerTable& handlers() {
     HandlerTable t(ACTION_NAMES);
     register_section_handlers(t);
     register_header_handlers(t);
+    register_style_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
@@ -551,6 +552,22 @@ std::vector<Element> table_list(Element document_root) {
 void insert_in_rpr(Element rpr, Element child) {
   tools::ooxml_order::insert_ordered(rpr, child, tools::ooxml_order::RPR_SEQ);
   if (Element change = rpr.child(W, "rPrChange"); change && change != rpr.last_child()) rpr.append(change);
+}
+
+Element ensure_rfonts(Element rpr) {
+  if (Element fonts = rpr.child(W, "rFonts")) return fonts;
+  Element fonts = rpr.document()->make(W, "rFonts");
+  insert_in_rpr(rpr, fonts);
+  return fonts;
+}
+
+void set_font_slot(Element rfonts, std::string_view slot, const std::string& font) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> THEME = {
+      {{"ascii", "asciiTheme"}, {"hAnsi", "hAnsiTheme"}, {"eastAsia", "eastAsiaTheme"}, {"cs", "cstheme"}}};
+  rfonts.set(W, slot, font);
+  for (const auto& [name, theme] : THEME) {
+    if (name == slot) rfonts.remove_attr(W, theme);
+  }
 }
 
 void insert_in_sectpr(Element sectpr, Element child) {

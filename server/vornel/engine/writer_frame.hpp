@@ -358,6 +358,12 @@ Element ensure_child(Element parent, std::string_view local, std::span<const std
 // the properties (w:rPrChange) stays their last child.
 void insert_in_rpr(Element rpr, Element child);
 
+// The rPr's w:rFonts, created at its schema place when missing.
+Element ensure_rfonts(Element rpr);
+// Writes one font slot ("ascii", "hAnsi", "eastAsia", "cs") of a w:rFonts
+// and drops that slot's theme attribute, which Word would prefer.
+void set_font_slot(Element rfonts, std::string_view slot, const std::string& font);
+
 // Places a new child of a w:sectPr at its schema position (references
 // first, w:sectPrChange last); existing children are not reordered.
 void insert_in_sectpr(Element sectpr, Element child);
