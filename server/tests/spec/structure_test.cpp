@@ -347,3 +347,84 @@ TEST(StructureHeaders, toc_entry_test) {
 
 }  // namespace
 }  // namespace vornel::spec::structure
+
+namespace vornel::spec::structure {
+namespace {
+
+using base::json::OJson;
+
+TEST(StructureWidths, figure_and_table_ratios_of_a_single_column_template) {
+  base::files::TempDir dir;
+  const std::string wp = R"( xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing")";
+  std::string body;
+  for (int tw : {3738, 4153, 4568, 300}) {
+    body += "<w:p><w:r><w:drawing><wp:inline" + wp + "><wp:extent cx=\"" + std::to_string(tw * 635) +
+            "\" cy=\"100\"/></wp:inline></w:drawing></w:r></w:p>";
+  }
+  body += testing::para("1 引言");
+  body += R"(<w:tbl><w:tblGrid><w:gridCol w:w="4153"/><w:gridCol w:w="4153"/></w:tblGrid><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>)";
+  body += R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:left="1800" w:right="1800"/></w:sectPr>)";
+  const auto tpl = testing::make_docx(dir.path() / "w.docx", {{"word/document.xml", testing::document_xml(body)}});
+  const OJson out = extract_template_structure(tpl);
+  EXPECT_EQ(out["figure_width"].dump(), R"({"ref":"page","ratio":0.5})");
+  EXPECT_EQ(out["table_width"].dump(), R"({"ref":"page","ratio":1.0})");
+  EXPECT_EQ(out["body_cols_source"]["rule"], "last_section");
+  EXPECT_EQ(out["front_tokens"].dump(), R"(["引言"])");
+  bool line = false;
+  for (const auto& l : out["provenance"]) line |= l == "body_cols <- section[0] cols=1 6/6 paras (100.0%) rule=last_section";
+  EXPECT_TRUE(line) << out["provenance"].dump();
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure
+
+namespace vornel::spec::structure {
+namespace {
+
+using base::json::OJson;
+
+TEST(StructureTables, cells_borders_drop_cap_and_footnotes) {
+  auto doc = parse_w(
+      R"(<w:body><w:p><w:r><w:t>表内容：五号宋体</w:t></w:r></w:p>)"
+      R"(<w:tbl><w:tblPr><w:tblBorders><w:top w:val="single" w:sz="12" w:color="auto"/><w:bottom w:val="single" w:sz="12"/><w:left w:val="nil"/><w:insideH w:val="single" w:sz="6"/></w:tblBorders></w:tblPr>)"
+      R"(<w:tr><w:tc><w:tcPr><w:tcBorders><w:bottom w:val="single" w:sz="8"/></w:tcBorders></w:tcPr><w:p><w:r><w:rPr><w:rFonts w:ascii="Times New Roman" w:eastAsia="宋体"/><w:szCs w:val="18"/></w:rPr><w:t>数据</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:tbl><w:tblPr><w:tblBorders><w:insideV w:val="single" w:sz="4" w:color="FF0000"/></w:tblBorders></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>（注）</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:tbl><w:tblPr><w:tblBorders><w:top w:val="single"/><w:bottom w:val="single" w:sz="8"/></w:tblBorders></w:tblPr></w:tbl>)"
+      R"(<w:p><w:pPr><w:framePr w:dropCap="drop" w:lines="3" w:wrap="around"/><w:textAlignment w:val="baseline"/></w:pPr><w:r><w:rPr><w:sz w:val="96"/></w:rPr><w:t>T</w:t></w:r></w:p></w:body>)",
+      "w:document");
+  OJson out = detail::initial_record();
+  const auto paras = detail::body_paragraphs(doc.root().child(W, "body"));
+  detail::fill_table_cells(doc.root(), paras, out);
+  EXPECT_EQ(out["table_cells"].dump(), R"({"sz":"21","font_ascii":"Times New Roman","font_east_asia":"宋体"})");
+  detail::fill_table_borders(doc.root(), out);
+  EXPECT_EQ(out["table_borders"].dump(),
+            R"({"style":"three_line","top_sz":"12","bottom_sz":"12","color":"000000","header_sz":"8"})");
+  EXPECT_EQ(out["provenance"].back(), "table_borders three_line from 3 template table(s)");
+  detail::fill_drop_cap_layout(doc.root(), out);
+  EXPECT_EQ(out["drop_cap_layout"]["frame"].dump(), R"({"dropCap":"drop","lines":"3","wrap":"around"})");
+  EXPECT_EQ(out["drop_cap_layout"]["text_alignment"], "baseline");
+  EXPECT_NE(out["drop_cap_layout"]["run_rpr_xml"].get<std::string>().find("w:sz"), std::string::npos);
+
+  base::files::TempDir dir;
+  auto notes = [](const char* root, const char* kind, const std::string& inner) {
+    return std::string("<w:") + root + " xmlns:w=\"" + std::string(W) + "\">" + inner + "</w:" + root + ">";
+    (void)kind;
+  };
+  const auto tpl = testing::make_docx(
+      dir.path() / "n.docx",
+      {{"word/document.xml", testing::document_xml(testing::para("x"))},
+       {"word/footnotes.xml",
+        notes("footnotes", "footnote",
+              R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:rPr><w:sz w:val="40"/></w:rPr></w:r></w:p></w:footnote>)"
+              R"(<w:footnote w:id="1"><w:p><w:pPr><w:spacing w:line="240" w:lineRule="auto"/></w:pPr><w:r><w:rPr><w:rFonts w:eastAsia="宋体"/><w:sz w:val="18"/></w:rPr><w:t>注</w:t></w:r></w:p></w:footnote>)")}});
+  EXPECT_EQ(detail::extract_footnote_format(tpl).dump(),
+            R"({"footnote":{"font_east_asia":"宋体","font_size_pt":9.0,"line":240,"line_rule":"auto"}})");
+  const auto styled = testing::make_docx(
+      dir.path() / "s.docx",
+      {{"word/styles.xml",
+        testing::styles_xml(R"(<w:style w:type="paragraph" w:styleId="a9"><w:name w:val="尾注文本"/><w:rPr><w:sz w:val="21"/></w:rPr></w:style>)")}});
+  EXPECT_EQ(detail::extract_footnote_format(styled).dump(), R"({"endnote":{"font_size_pt":10.5}})");
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure

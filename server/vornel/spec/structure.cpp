@@ -466,8 +466,16 @@ OJson extract_template_structure(const std::filesystem::path& tpl) {
     }
   }
   out["front_matter_roman"] = roman;
+  // 13. Column models and object widths.
+  detail::fill_column_object_widths(doc->root(), out);
+  // 14-15. Table text, table borders, drop cap.
+  detail::fill_table_cells(doc->root(), paras, out);
+  detail::fill_table_borders(doc->root(), out);
+  detail::fill_drop_cap_layout(doc->root(), out);
   // 16. Chapters that start a new page.
   detail::fill_section_break_words(paras, out);
+  // 17. Footnote format.
+  out["footnote"] = detail::extract_footnote_format(tpl);
   // 18-19. Numbering notes and the header format.
   detail::numbering_notes(paras, out);
   if (OJson header = detail::header_format_from_parts(tpl); !header.empty()) {

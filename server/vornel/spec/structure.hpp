@@ -143,6 +143,23 @@ void fill_refs(const std::vector<base::xml::Element>& paras, OJson& out);
 // Takes a long, punctuated paragraph as a reference sample into `refs`.
 void maybe_ref_sample(base::xml::Element p, std::string_view text, OJson& out);
 
+// Front and body column models, the body's anchor, front tokens, the
+// section plan and the figure and table width ratios.
+void fill_column_object_widths(base::xml::Element doc, OJson& out);
+
+// Size and fonts of table text: the "表内容" note's size first, then the
+// most frequent direct run formatting of the example tables.
+void fill_table_cells(base::xml::Element doc, const std::vector<base::xml::Element>& paras, OJson& out);
+// One border edge {"val", "sz", "color"}; null for none, "nil" or "none".
+[[nodiscard]] OJson tbl_edge(base::xml::Element borders, std::string_view name);
+// The border pattern (three-line or solid) the template's tables vote for.
+void fill_table_borders(base::xml::Element doc, OJson& out);
+// The note-text format of footnotes and endnotes: the notes' own direct
+// formatting, else the note-text styles; empty when neither says anything.
+[[nodiscard]] OJson extract_footnote_format(const std::filesystem::path& tpl);
+// The frame, run properties, borders and alignment of the first drop-cap paragraph.
+void fill_drop_cap_layout(base::xml::Element doc, OJson& out);
+
 // Small scan expressions.
 [[nodiscard]] std::string wt_text(base::xml::Element e);
 [[nodiscard]] std::string field_instruction(base::xml::Element p);
