@@ -111,6 +111,8 @@ JobPtr start(const std::string& task_id, const std::string& kind) {
   return job;
 }
 
+void attach_thread(const JobPtr& job, std::thread::id thread) { job->thread = thread; }
+
 void finish(const JobPtr& job, bool ok, const std::string& error) {
   std::lock_guard<std::recursive_mutex> g(lock());
   if (job->state != RUNNING) return;

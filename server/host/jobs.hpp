@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@ struct Job {
   std::string error;
   std::atomic<bool> cancel_flag{false};
   std::set<int> pids;
+  std::optional<std::thread::id> thread;  // the worker, attached by the owner
   bool detached = false;
 
   [[nodiscard]] double elapsed() const;
@@ -49,6 +51,8 @@ void track_pid(int pid);
 
 // A new running job; registered (and the watchdog started) only with a task id.
 JobPtr start(const std::string& task_id, const std::string& kind);
+// Records the job's worker thread; takes no lock.
+void attach_thread(const JobPtr& job, std::thread::id thread);
 // The natural end of a job; nothing when it is no longer running.
 void finish(const JobPtr& job, bool ok, const std::string& error = "");
 [[nodiscard]] std::vector<JobPtr> active(const std::string& task_id);

@@ -93,6 +93,7 @@ class Engine {
       ::setenv("VORNEL_PARENT_CREATED", std::to_string(created.value_or(0)).c_str(), 1);
       ::setenv("VORNEL_LIFECYCLE_TOKEN", LIFE_TOKEN.c_str(), 1);
       ::setenv("VORNEL_LOCAL_TOKEN", LOCAL_TOKEN.c_str(), 1);
+      ::setenv("VORNEL_PREVIEW_CACHE_DIR", (data_.path() / "preview-cache").c_str(), 1);
       ::unsetenv("VORNEL_ALLOW_UNMANAGED");
       ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       int out = ::open((data_.path() / "engine.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -279,6 +280,31 @@ TEST(EngineEndToEnd, gates_routes_settings_downloads_and_parent_exit) {
   // The parent app ends: the engine follows with status 0.
   e.parent().stop();
   EXPECT_EQ(e.engine().wait_exit(10), 0);
+}
+
+// Page images load by <img>, which sends no header: they carry the run's link token.
+TEST(EngineEndToEnd, page_previews_and_images_by_link_token) {
+  if (::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "LibreOffice is not installed";
+  Engine e;
+  ASSERT_TRUE(e.ready());
+  auto& http = e.http();
+  vornel::testing::make_docx(e.data() / "output" / "预览.docx",
+                             {{"word/document.xml", vornel::testing::document_xml(vornel::testing::para("第一页"))}});
+  EXPECT_EQ(http.Get("/api/render-pages?doc=%2Fetc%2Fpasswd", Engine::token())->status, 400);
+  auto pages = http.Get("/api/render-pages?doc=%E9%A2%84%E8%A7%88.docx", Engine::token());
+  ASSERT_EQ(pages->status, 200);
+  auto body = ordered_json::parse(pages->body);
+  ASSERT_EQ(body["success"], true) << pages->body;
+  ASSERT_GE(body["page_count"].get<int>(), 1);
+  std::string url = body["pages"][0];
+  auto image = http.Get(url, {{"Sec-Fetch-Site", "cross-site"}});
+  ASSERT_EQ(image->status, 200);
+  EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(image->body.substr(1, 3), "PNG");
+  std::string without = url.substr(0, url.find('?'));
+  EXPECT_EQ(http.Get(without)->status, 401);
+  EXPECT_EQ(http.Get(without + "?t=wrong")->status, 401);
+  EXPECT_EQ(http.Get(without, Engine::token())->status, 200);
 }
 
 TEST(EngineEndToEnd, proved_shutdown_ends_the_engine_and_frees_the_port) {
