@@ -218,3 +218,37 @@ TEST(PdfBackendThreads, ParallelReadersSerialiseSafely) {
 
 }  // namespace
 }  // namespace vornel::validation::pdf_backend
+
+namespace vornel::validation::pdf_backend {
+namespace {
+
+// Damaged PDFs (cut short at many places, bytes overwritten) are read or
+// refused with a typed error; never a crash, and the lock is free after.
+TEST(PdfBackendDamage, TruncatedAndCorruptedFilesFailTyped) {
+  base::files::TempDir dir("vornel-pdf-damage-");
+  PdfPage page{200, 200, "BT /F1 12 Tf 10 100 Td (Hello) Tj ET q 50 0 0 50 20 20 cm /Im1 Do Q /Fm1 Do"};
+  std::string good = vornel::testing::make_pdf({page, page}, {{"Fm1", "1 0 0 1 5 5", "q 10 0 0 10 0 0 cm /Im1 Do Q"}});
+  auto attempt = [&](const std::string& bytes, const std::string& name) {
+    auto path = dir.path() / name;
+    base::files::atomic_write(path, bytes);
+    try {
+      (void)read_pages(path, {.text = true, .lines = true, .images = true});
+      (void)render_rgb(path, 0, 0.5);
+    } catch (const PdfLoadError&) {
+    } catch (const PdfPageError&) {
+    } catch (const std::out_of_range&) {
+    }
+  };
+  for (std::size_t cut = 0; cut < good.size(); cut += good.size() / 23 + 1)
+    attempt(good.substr(0, cut), "cut" + std::to_string(cut) + ".pdf");
+  for (std::size_t at = 9; at < good.size(); at += good.size() / 31 + 1) {
+    std::string bad = good;
+    for (std::size_t k = at; k < std::min(bad.size(), at + 8); ++k) bad[k] = static_cast<char>(0xA5 ^ k);
+    attempt(bad, "flip" + std::to_string(at) + ".pdf");
+  }
+  EXPECT_TRUE(pdf_lock().try_lock());
+  pdf_lock().unlock();
+}
+
+}  // namespace
+}  // namespace vornel::validation::pdf_backend

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "base/files.hpp"
 #include "tests/support/docx_builder.hpp"
@@ -149,6 +150,35 @@ TEST_F(ProviderEnv, LibreOfficeRendersExportsAndPreviews) {
   EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(second["out_dir"]) / "manifest.json"),
             manifest_time);
   ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace vornel::validation::providers
+
+namespace vornel::validation::providers {
+namespace {
+
+// By hand only (VORNEL_LO_SWEEP_STEP=n): the LibreOffice render of every
+// n-th corpus document gives a result or a typed error within its time-out.
+TEST(ProviderCorpus, LibreOfficeRenderSweep) {
+  const char* step_env = std::getenv("VORNEL_LO_SWEEP_STEP");
+  auto docs = vornel::testing::corpus_documents();
+  if (!step_env || docs.empty() || !lo_available().first) GTEST_SKIP() << "set VORNEL_LO_SWEEP_STEP to run";
+  std::size_t step = std::max(1, std::atoi(step_env));
+  int rendered = 0;
+  int failed = 0;
+  for (std::size_t i = 0; i < docs.size(); i += step) {
+    try {
+      auto r = render_with_provider("libreoffice", docs[i].string(), 120);
+      EXPECT_GE(r.pages, 1) << docs[i];
+      ++rendered;
+    } catch (const std::exception& e) {
+      ++failed;
+      std::cerr << docs[i] << ": " << e.what() << "\n";
+    }
+  }
+  std::cerr << rendered << " rendered, " << failed << " failed\n";
+  EXPECT_GT(rendered, 0);
 }
 
 }  // namespace
