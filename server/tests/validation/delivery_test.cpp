@@ -12,6 +12,8 @@
 #include "vornel/ir/analyzer.hpp"
 #include "vornel/validation/doc_family.hpp"
 #include "vornel/validation/invariants.hpp"
+#include "vornel/validation/pdf_backend.hpp"
+#include "vornel/validation/preview.hpp"
 #include "vornel/validation/providers.hpp"
 
 namespace vornel::validation::delivery {
@@ -372,8 +374,20 @@ TEST(DeliveryCorpus, ThesisTemplateAgainstItselfRendersThroughLibreOffice) {
   auto r = validate_delivery(product, {.source_path = tpl});
   EXPECT_EQ(r.level, LEVEL_B_FALLBACK_RENDERED) << r.to_dict().dump(2);
   EXPECT_EQ(r.renderer_used, "libreoffice");
-  EXPECT_GT(r.certificate["word_pages"].get<long long>(), 1);
+  long long pages = r.certificate["word_pages"].get<long long>();
+  EXPECT_GT(pages, 1);
   EXPECT_EQ(r.content_preserved, true);
+  // The page count agrees with the PDF layer's count of LibreOffice's PDF,
+  // and the previewer serves the same pages twice from one render.
+  auto pdf = providers::convert_with_libreoffice(product, dir.path() / "pdf", 300);
+  EXPECT_EQ(pdf_backend::page_count(pdf), pages);
+  auto first = preview::render_pages_cached(product, dir.path() / "cache", 300);
+  EXPECT_EQ(first["page_count"], pages);
+  auto manifest = fs::path(first["out_dir"].get<std::string>()) / "manifest.json";
+  auto written = fs::last_write_time(manifest);
+  auto second = preview::render_pages_cached(product, dir.path() / "cache", 300);
+  EXPECT_EQ(second["pages"], first["pages"]);
+  EXPECT_EQ(fs::last_write_time(manifest), written);
   ::unsetenv("VORNEL_SKIP_WORD_RENDER");
 }
 
