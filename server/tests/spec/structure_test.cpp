@@ -428,3 +428,42 @@ TEST(StructureTables, cells_borders_drop_cap_and_footnotes) {
 
 }  // namespace
 }  // namespace vornel::spec::structure
+
+namespace vornel::spec::structure {
+namespace {
+
+using base::json::OJson;
+
+TEST(StructureParams, empty_spec_and_rule_completion) {
+  models::FormatSpec empty;
+  const OJson none = structural_params(empty);
+  EXPECT_EQ(none.size(), 30u);
+  EXPECT_FALSE(none.contains("section_break_words"));
+  EXPECT_EQ(none["footnote_restart"], nullptr);
+  EXPECT_EQ(none["body_section_anchor"], "");
+  EXPECT_EQ(none["even_and_odd"], false);
+
+  models::FormatSpec spec;
+  spec.structure = {{"caption", {{"figure_sz", "21"}, {"table_sz", "21"}}},
+                    {"header_format", {{"font_size_pt", 9}, {"jc", "center"}}},
+                    {"section_break_words", nullptr},
+                    {"hf_bound_slots", OJson::array({OJson::array({"header", "even"})})}};
+  spec.rules.push_back({.rule_id = "h", .selector = {{"scope", "header_all"}}, .expected = {{"font_size_pt", 10.5}, {"bold", true}}});
+  spec.rules.push_back({.rule_id = "b", .selector = {{"semantic_role", "body"}}, .expected = {{"font_east_asia", "宋体"}}});
+  spec.rules.push_back({.rule_id = "f", .selector = {{"semantic_role", "caption_figure"}}, .expected = {{"font_size_pt", 12}}});
+  spec.rules.push_back({.rule_id = "t", .selector = {{"semantic_role", "caption_table"}}, .expected = {{"font_size_pt", 12}, {"jc", "center"}}});
+  spec.rules.push_back({.rule_id = "t2", .selector = {{"semantic_role", "caption_table"}}, .expected = {{"font_size_pt", "小四"}}});
+  const OJson p = structural_params(spec);
+  EXPECT_EQ(p["header_format"].dump(), R"({"font_size_pt":10.5,"jc":"center","bold":true})");
+  EXPECT_EQ(p["caption"].dump(), R"({"figure_sz":"21","table_sz":"24","figure_east_asia":"宋体","table_jc":"center"})");
+  EXPECT_EQ(p["section_break_words"], OJson::array());
+  EXPECT_FALSE(spec.structure["caption"].contains("figure_east_asia"));
+  EXPECT_EQ(pt_to_sz(10.25), "20");
+  EXPECT_EQ(pt_to_sz(10.75), "22");
+  EXPECT_EQ(pt_to_sz("7.5"), "15");
+  EXPECT_EQ(pt_to_sz(nullptr), nullptr);
+  EXPECT_THROW((void)pt_to_sz("big"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace vornel::spec::structure

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "base/py.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
 #include "vornel/spec/decompiler.hpp"
@@ -398,6 +399,127 @@ std::vector<std::string> section_start_texts(Element body) {
     }
   }
   return starts;
+}
+
+// ===================================================================
+// Structural parameters
+// ===================================================================
+
+OJson pt_to_sz(const OJson& pt) {
+  if (pt.is_null()) return nullptr;
+  double v = 0;
+  if (pt.is_number()) {
+    v = pt.get<double>();
+  } else if (pt.is_string()) {
+    auto parsed = base::py::parse_float(pt.get<std::string>());
+    if (!parsed) throw std::invalid_argument("could not convert string to float: " + pt.get<std::string>());
+    v = *parsed;
+  } else {
+    throw std::invalid_argument("font size is not a number");
+  }
+  return std::to_string(base::py::round_int(v * 2));
+}
+
+OJson structural_params(const models::FormatSpec& spec) {
+  using base::py::truthy;
+  const OJson st = spec.structure.is_object() ? spec.structure : OJson::object();
+  auto get = [&](std::string_view key) -> OJson {
+    auto it = st.find(key);
+    return it == st.end() ? OJson(nullptr) : *it;
+  };
+  auto map_or_empty = [&](std::string_view key) {
+    OJson v = get(key);
+    return truthy(v) && v.is_object() ? v : OJson::object();
+  };
+  auto list_or_empty = [&](std::string_view key) {
+    OJson v = get(key);
+    return truthy(v) && v.is_array() ? v : OJson::array();
+  };
+  // 2. The header overlay and the body's East Asian font.
+  OJson overlay = OJson::object();
+  OJson body_ea = nullptr;
+  for (const auto& rule : spec.rules) {
+    const OJson sel = rule.selector.is_object() ? rule.selector : OJson::object();
+    const OJson exp = rule.expected.is_object() ? rule.expected : OJson::object();
+    if (sel.value("scope", OJson()) == OJson("header_all")) overlay = exp;
+    if (sel.value("semantic_role", OJson()) == OJson("body")) body_ea = exp.value("font_east_asia", OJson());
+  }
+  // 3-5. The caption formats, completed from the rules.
+  OJson caption = map_or_empty("caption");
+  if (!caption.empty() && !truthy(caption.value("figure_east_asia", OJson())) && truthy(body_ea)) {
+    caption["figure_east_asia"] = body_ea;
+  }
+  for (const auto& rule : spec.rules) {
+    const OJson sel = rule.selector.is_object() ? rule.selector : OJson::object();
+    const OJson exp = rule.expected.is_object() ? rule.expected : OJson::object();
+    const OJson role = sel.value("semantic_role", OJson());
+    auto val = [&](const char* k) { return exp.value(k, OJson()); };
+    // A size that reads as no number speaks for nothing: that key is
+    // skipped, the rest of the parameters stand.
+    auto sz = [&]() -> std::optional<OJson> {
+      try {
+        return pt_to_sz(val("font_size_pt"));
+      } catch (const std::invalid_argument&) {
+        return std::nullopt;
+      }
+    };
+    if (role == OJson("caption_table")) {
+      if (truthy(val("jc"))) caption["table_jc"] = val("jc");
+      if (truthy(val("font_size_pt"))) {
+        if (auto v = sz()) caption["table_sz"] = *v;
+      }
+      if (truthy(val("font_east_asia"))) caption["table_east_asia"] = val("font_east_asia");
+    } else if (role == OJson("caption_figure")) {
+      if (truthy(val("jc"))) caption["figure_jc"] = val("jc");
+      if (truthy(val("font_size_pt")) && !truthy(caption.value("figure_sz", OJson()))) {
+        if (auto v = sz()) caption["figure_sz"] = *v;
+      }
+    }
+  }
+  // 6. The header format: the template's parts, the header rule over them.
+  OJson header = OJson::object();
+  const OJson st_header = map_or_empty("header_format");
+  if (!overlay.empty() || !st_header.empty()) {
+    header = st_header;
+    for (auto it = overlay.begin(); it != overlay.end(); ++it) header[it.key()] = *it;
+  }
+  // 7-8. The record.
+  OJson slots = OJson::array();
+  for (const auto& pair : list_or_empty("hf_bound_slots")) slots.push_back(pair.is_array() ? pair : OJson::array({pair}));
+  OJson out = OJson::object();
+  out["toc"] = map_or_empty("toc");
+  out["toc_title"] = map_or_empty("toc_title");
+  out["caption"] = std::move(caption);
+  out["footnote"] = map_or_empty("footnote");
+  out["footnote_restart"] = truthy(get("footnote_restart")) ? get("footnote_restart") : OJson(nullptr);
+  out["refs"] = map_or_empty("refs");
+  out["sections"] = list_or_empty("sections");
+  out["header_format"] = std::move(header);
+  out["header_footer_parts"] = list_or_empty("header_footer_parts");
+  out["hf_bound_slots"] = std::move(slots);
+  out["identity_headers"] = list_or_empty("identity_headers");
+  out["body_headers"] = map_or_empty("body_headers");
+  out["front"] = map_or_empty("front");
+  out["front_cols"] = map_or_empty("front_cols");
+  out["body_cols"] = map_or_empty("body_cols");
+  out["body_cols_source"] = map_or_empty("body_cols_source");
+  out["body_section_anchor"] = truthy(get("body_section_anchor")) ? get("body_section_anchor") : OJson("");
+  out["body_section_anchor_kind"] =
+      truthy(get("body_section_anchor_kind")) ? get("body_section_anchor_kind") : OJson("");
+  out["front_tokens"] = list_or_empty("front_tokens");
+  out["section_plan"] = list_or_empty("section_plan");
+  out["equation"] = map_or_empty("equation");
+  out["cover"] = map_or_empty("cover");
+  out["figure_width"] = map_or_empty("figure_width");
+  out["table_width"] = map_or_empty("table_width");
+  out["table_cells"] = map_or_empty("table_cells");
+  out["table_borders"] = map_or_empty("table_borders");
+  out["drop_cap_layout"] = map_or_empty("drop_cap_layout");
+  out["even_and_odd"] = truthy(get("even_and_odd"));
+  out["front_matter_roman"] = truthy(get("front_matter_roman"));
+  out["provenance"] = list_or_empty("provenance");
+  if (st.contains("section_break_words")) out["section_break_words"] = list_or_empty("section_break_words");
+  return out;
 }
 
 // ===================================================================

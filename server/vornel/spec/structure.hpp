@@ -18,6 +18,7 @@
 #include "base/regex.hpp"
 #include "base/xml.hpp"
 #include "base/zip.hpp"
+#include "vornel/spec/models.hpp"
 
 namespace vornel::spec::structure {
 
@@ -27,6 +28,17 @@ using base::json::OJson;
 // record, filled by every reader that finds something. A package that
 // cannot be opened, or has no main document part, gives the initial record.
 [[nodiscard]] OJson extract_template_structure(const std::filesystem::path& tpl);
+
+// The parameters of the structural actions: the structure record's values
+// (copies, or as stored where the actions share them) with the caption and
+// header formats completed from the spec's rules; empty values where the
+// template says nothing. Always the thirty keys, plus section_break_words
+// when the record has it. A caption rule's size that is no number is
+// skipped; never throws for a spec.
+[[nodiscard]] OJson structural_params(const models::FormatSpec& spec);
+// A size in points as OOXML half-point text (10.5 -> "21"); null for null.
+// Throws std::invalid_argument for a text that is no number.
+[[nodiscard]] OJson pt_to_sz(const OJson& pt);
 
 // The layout of one section: cols_num, cols_space, cols_equal, col_widths,
 // page_content, pg_w, pg_h, sect_type, pg_mar[, col_spaces]. Never throws.
