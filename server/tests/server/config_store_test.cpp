@@ -209,3 +209,45 @@ TEST_F(ConfigTest, export_holds_no_key) {
   EXPECT_EQ(doc["config"]["key_hint"], "****CRET");
   EXPECT_EQ(doc["config"]["providers"][0]["id"], "p");
 }
+
+TEST_F(ConfigTest, save_config_in_both_forms) {
+  // Legacy form: single-slot fields and the legacy key slot; never the key in the file.
+  EXPECT_THROW(cs::save_config({{"api_key", 42}}), std::invalid_argument);
+  EXPECT_EQ(cs::get_revision(), 0);
+  cs::save_config({{"provider", "moonshot"}, {"api_key", KEY}, {"action", "x"}, {"expert_mode", 1}});
+  auto file = OJson::parse(settings_text());
+  EXPECT_EQ(file["namespaces"]["llm"]["provider"], "moonshot");
+  EXPECT_EQ(file["namespaces"]["llm"]["expert_mode"], 1);
+  EXPECT_FALSE(file["namespaces"]["llm"].contains("providers"));
+  EXPECT_FALSE(file["namespaces"]["llm"].contains("action"));
+  EXPECT_EQ(settings_text().find(KEY), std::string::npos);
+  auto active = cs::get_active_config();
+  EXPECT_EQ(active["api_key"], KEY);
+  EXPECT_EQ(active["model"], "moonshot-v1-8k");
+  EXPECT_THROW(cs::save_config({{"base_url", "http://public.example.com"}}), cs::LLMConfigError);
+  auto described = cs::describe_settings("llm");
+  EXPECT_EQ(described["provider"]["layer"], "user");
+  EXPECT_EQ(described["model"]["layer"], "default");
+
+  // Profile form: the active profile takes the fields; a marker becomes a window.
+  cs::activate_llm_provider("default");
+  cs::save_config({{"model", "kimi[128k]"}, {"expert_mode", 1}});
+  auto providers = cs::list_llm_providers();
+  EXPECT_EQ(providers[0]["model"], "kimi");
+  EXPECT_EQ(providers[0]["model_windows"]["kimi"], 128000);
+  EXPECT_EQ(OJson::parse(settings_text())["namespaces"]["llm"]["expert_mode"], true);
+  EXPECT_EQ(cs::get_active_config()["api_key"], KEY);
+}
+
+TEST_F(ConfigTest, follow_profiles_report_the_missing_reader) {
+  auto pub = cs::upsert_llm_provider({{"id", "cc"}, {"source", " FOLLOW "}, {"follow_slot", "CODEX"}});
+  EXPECT_EQ(pub["follow_slot"], "codex");
+  EXPECT_EQ(pub["follow"]["ok"], false);
+  EXPECT_EQ(pub["follow"]["slot"], "codex");
+  auto active = cs::get_active_config();
+  EXPECT_EQ(active["source"], "follow");
+  EXPECT_EQ(active["source_key"], "none");
+  EXPECT_EQ(active["api_key"], "");
+  EXPECT_EQ(active["follow_error"].get<std::string>().rfind("读取 cc-switch 配置失败：", 0), 0u);
+  EXPECT_EQ(cs::stored_key_for(""), "");
+}

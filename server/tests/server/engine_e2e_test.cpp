@@ -305,6 +305,21 @@ TEST(EngineEndToEnd, page_previews_and_images_by_link_token) {
   EXPECT_EQ(http.Get(without)->status, 401);
   EXPECT_EQ(http.Get(without + "?t=wrong")->status, 401);
   EXPECT_EQ(http.Get(without, Engine::token())->status, 200);
+
+  // A legacy .DOC template is converted on the way in; its temporary files go.
+  base::files::TempDir work("vornel-doc-");
+  std::string cmd = "soffice -env:UserInstallation=file://" + (work.path() / "p").string() +
+                    " --headless --convert-to doc --outdir " + work.path().string() + " " +
+                    (e.data() / "output" / "预览.docx").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(::system(cmd.c_str()), 0);
+  std::string doc = base::files::read_file(work.path() / "预览.doc");
+  auto saved = http.Post("/api/templates/save", Engine::token(), multipart("spec", "旧模板.DOC", doc),
+                         "multipart/form-data; boundary=BOUND");
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  EXPECT_EQ(ordered_json::parse(saved->body)["pack"]["name"].get<std::string>().rfind("tplconv_", 0), 0u);
+  for (const auto& entry : fs::directory_iterator(e.data() / "uploads")) {
+    EXPECT_EQ(entry.path().filename().string().rfind("tplconv_", 0), std::string::npos) << entry.path();
+  }
 }
 
 TEST(EngineEndToEnd, proved_shutdown_ends_the_engine_and_frees_the_port) {
