@@ -102,46 +102,6 @@ an::ParagraphFlags paragraph_flags(Element p, bool tier) {
   return flags;
 }
 
-// The role the cover boundary works with: the classifier on the paragraph's
-// own properties, style name, numbering and text, as if every paragraph stood
-// in the body without a picture.
-std::string cover_role(Element p, const std::string& text_value, const StylesMap* styles_map, bool tier) {
-  const Element ppr = p.child(NS_W, "pPr");
-  const bool numpr = ppr && ppr.child(NS_W, "numPr");
-  const std::string style_name = paragraph_style_name(p, styles_map);
-  an::ParagraphFlags flags;
-  flags.chapter_tier = tier;
-  flags.toc_anchor = an::has_toc_anchor(p);
-  return an::classify_paragraph_role(ppr, name_arg(style_name), false, false, numpr, text_value, flags);
-}
-
-// True when the paragraph ends the cover (the four anchor tests in order).
-bool is_cover_anchor(Element p, const std::string& text_value, const StylesMap* styles_map, bool tier) {
-  if (dc::is_chapter_anchor(text_value)) return true;
-  const std::string n = dc::norm_text(text_value);
-  if (n.empty()) return false;
-  const Element ppr = p.child(NS_W, "pPr");
-  const bool short_text = text::cp_len(n) <= 24;
-  // An outline level of any value, 9 included, marks a structural line.
-  if (short_text && ppr && ppr.child(NS_W, "outlineLvl") && dc::chapterish_text(n)) return true;
-  std::string jc;
-  if (ppr) {
-    if (const Element jc_elem = ppr.child(NS_W, "jc")) jc = jc_elem.get(NS_W, "val").value_or("");
-  }
-  if (dc::is_anchor(text_value, "", jc)) return true;
-  std::optional<std::string> role;
-  const auto role_of = [&]() -> const std::string& {
-    if (!role) role = cover_role(p, text_value, styles_map, tier);
-    return *role;
-  };
-  // A chapter-number line in a first-level heading is an anchor however it is aligned.
-  if (dc::is_anchor(text_value, "heading1", jc) && role_of() == "heading1") return true;
-  // A heading style on a school name or title line inside the cover does not
-  // end it: the role counts only with chapter-like text.
-  if (!short_text || !dc::chapterish_text(n) || dc::is_sentence_like(text_value)) return false;
-  return text::starts_with(role_of(), "heading");
-}
-
 // For each paragraph of `paragraphs` (document order, all below `body`) its
 // place in the analyzer's counting, from 1: a body paragraph and the text
 // boxes inside it rank by that paragraph's position; a table or content
@@ -271,31 +231,23 @@ std::vector<Element> by_cover_anchor(Element body, const OJson& selector) {
 
 std::size_t compute_cover_boundary(Element body, const StylesMap* styles_map) {
   if (!body) return 0;
-  if (styles_map != nullptr && styles_map->empty()) styles_map = nullptr;
-  // The linter draws the boundary on the analysed document, so count and
-  // read as the analyzer does: the body's own paragraphs (cover tables and
-  // text boxes are no paragraphs of their own), their text from every t.
-  const std::vector<Element> paragraphs = body.children(NS_W, "p");
-  std::vector<std::string> texts;
-  texts.reserve(paragraphs.size());
-  for (Element p : paragraphs) texts.push_back(an::text_of(p));
+  // The linter draws the boundary on the analysed document. Drawing it here
+  // on the same paragraphs (the body's own), with the text and the final
+  // roles the analyzer gives them (its paragraph reader, then its
+  // front-matter and back-matter passes), makes both reach the same index.
+  an::StyleNameMap names;
+  if (styles_map != nullptr) {
+    for (const auto& [id, name] : *styles_map) names[id] = name;
+  }
   const bool tier = an::chapter_tier(body);
-
-  // 1. Cover-like prefix. The role can only make a line cover-like, so it is
-  // asked for only when the text alone does not.
-  std::size_t prefix = 0;
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    const std::string& t = texts[i];
-    if (!dc::cover_like_text(t) && !dc::cover_like_text(t, cover_role(paragraphs[i], t, styles_map, tier))) break;
-    ++prefix;
+  an::FieldTracker tracker;
+  ir::models::DocumentIR analysed;
+  for (Element p : body.children(NS_W, "p")) {
+    analysed.paragraphs.push_back(an::parse_paragraph(p, std::nullopt, names, tracker, 0, tier).paragraph);
   }
-
-  // 2. The first anchor ends the cover, never later than the prefix.
-  for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (is_cover_anchor(paragraphs[i], texts[i], styles_map, tier)) return std::min(i, prefix);
-  }
-  // 3. Without an anchor there is no cover.
-  return 0;
+  an::assign_front_roles(analysed.paragraphs, &names);
+  an::assign_back_roles(analysed.paragraphs);
+  return dc::find_cover_end(analysed);
 }
 
 std::vector<Element> cover_paragraphs(Element root, const StylesMap* style_names) {
