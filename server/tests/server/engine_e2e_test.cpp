@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,7 @@ class Engine {
     port_ = free_port();
     parent_.pid = ::fork();
     if (parent_.pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a crashed test leaves nothing behind
       ::execlp("sleep", "sleep", "300", nullptr);
       ::_exit(127);
     }
@@ -87,6 +89,7 @@ class Engine {
     }
     engine_.pid = ::fork();
     if (engine_.pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::setenv("VORNEL_DATA_DIR", data_.path().c_str(), 1);
       ::setenv("VORNEL_PORT", std::to_string(port_).c_str(), 1);
       ::setenv("VORNEL_PARENT_PID", std::to_string(parent_.pid).c_str(), 1);
@@ -357,6 +360,7 @@ TEST(EngineEndToEnd, interrupt_while_serving_exits_with_status_0) {
   Proc p;
   p.pid = ::fork();
   if (p.pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::setenv("VORNEL_DATA_DIR", data.path().c_str(), 1);
     ::setenv("VORNEL_PORT", std::to_string(port).c_str(), 1);
     ::setenv("VORNEL_ALLOW_UNMANAGED", "1", 1);
@@ -409,6 +413,7 @@ TEST(EngineEndToEnd, refused_start_ups_exit_with_status_1) {
     Proc p;
     p.pid = ::fork();
     if (p.pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (const char* v : {"VORNEL_ALLOW_UNMANAGED", "VORNEL_PARENT_PID", "VORNEL_PARENT_CREATED",
                             "VORNEL_LIFECYCLE_TOKEN", "VORNEL_AUTH_TIMEOUT"}) {
         ::unsetenv(v);
