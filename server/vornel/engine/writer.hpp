@@ -26,6 +26,9 @@ void register_header_handlers(HandlerTable& table);
 // style's Latin font; heading numbering (writer_styles.cpp).
 void register_style_handlers(HandlerTable& table);
 
+// TOC entry styles, TOC tab stops, a new TOC field (writer_toc.cpp).
+void register_toc_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

@@ -396,6 +396,7 @@ const HandlerTable& handlers() {
     register_section_handlers(t);
     register_header_handlers(t);
     register_style_handlers(t);
+    register_toc_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
