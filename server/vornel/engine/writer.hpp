@@ -29,6 +29,10 @@ void register_style_handlers(HandlerTable& table);
 // TOC entry styles, TOC tab stops, a new TOC field (writer_toc.cpp).
 void register_toc_handlers(HandlerTable& table);
 
+// Table header repeat, rows kept whole, cell alignment, fonts, borders,
+// column widths, grid, merged-cell report (writer_tables.cpp).
+void register_table_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

@@ -397,6 +397,7 @@ const HandlerTable& handlers() {
     register_header_handlers(t);
     register_style_handlers(t);
     register_toc_handlers(t);
+    register_table_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
@@ -473,6 +474,14 @@ double to_float(const OJson& value) {
     throw ValueError("could not convert string to float: " + base::py::repr_str(s));
   }
   throw TypeError("float() argument must be a string or a number, not " + std::string(value.type_name()));
+}
+
+std::string half_points_text(const OJson& points) {
+  const double half_points = to_float(points) * 2.0;
+  if (!std::isfinite(half_points) || std::fabs(half_points) > 1e9) {
+    throw ValueError("font size out of range: " + to_text(points));
+  }
+  return std::to_string(static_cast<std::int64_t>(std::trunc(half_points)));
 }
 
 std::string to_text(const OJson& value) { return base::py::str(value); }

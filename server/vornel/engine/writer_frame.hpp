@@ -296,6 +296,11 @@ void run_direct(const fs::path& path, std::string_view action, OJson& params);
 [[nodiscard]] std::int64_t to_int(const OJson& value);
 // A value as Python's float() reads it; ValueError / TypeError likewise.
 [[nodiscard]] double to_float(const OJson& value);
+// A size in points as the text of half-points, the fraction dropped
+// (10.5 gives "21", 7.25 gives "14"): plans for these actions were written
+// against truncation, unlike the run writers' ties-to-even. Throws
+// ValueError for sizes no document can hold.
+[[nodiscard]] std::string half_points_text(const OJson& points);
 // A value as Python's str() writes it (texts as they are).
 [[nodiscard]] std::string to_text(const OJson& value);
 // Python truthiness of a value.

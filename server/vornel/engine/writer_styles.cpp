@@ -88,12 +88,7 @@ void set_style(PackageContext& package, OJson& params) {
         if (east_asia) set_font_slot(fonts, "eastAsia", to_text(*east_asia));
       }
       if (const OJson* pt = value_of(params, "font_size_pt")) {
-        // Half-points truncate here, as plans written for this action expect.
-        const double half_points = to_float(*pt) * 2.0;
-        if (!std::isfinite(half_points) || std::fabs(half_points) > 1e9) {
-          throw ValueError("font_size_pt out of range: " + to_text(*pt));
-        }
-        const std::string val = std::to_string(static_cast<std::int64_t>(std::trunc(half_points)));
+        const std::string val = half_points_text(*pt);
         fresh_rpr_child(rpr, "sz").set(W, "val", val);
         fresh_rpr_child(rpr, "szCs").set(W, "val", val);
       }
