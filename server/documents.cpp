@@ -24,9 +24,15 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string percent_decode(std::string_view s) {
+}  // namespace
+
+std::string percent_decode(std::string_view s, bool plus_as_space) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    if (plus_as_space && s[i] == '+') {
+      out.push_back(' ');
+      continue;
+    }
     if (s[i] == '%' && i + 2 < s.size()) {
       int hi = hex_digit(s[i + 1]);
       int lo = hex_digit(s[i + 2]);
@@ -40,6 +46,8 @@ std::string percent_decode(std::string_view s) {
   }
   return base::text::decode_utf8_lossy(out);
 }
+
+namespace {
 
 bool is_file(const fs::path& p) {
   std::error_code ec;

@@ -14,6 +14,10 @@ namespace server::documents {
 
 namespace fs = std::filesystem;
 
+// Percent escapes decoded as UTF-8 (an invalid sequence becomes U+FFFD); "+"
+// becomes a space only with `plus_as_space` (form-encoded queries).
+[[nodiscard]] std::string percent_decode(std::string_view raw, bool plus_as_space = false);
+
 // The file name a request names after a route prefix: percent-decoded as
 // UTF-8 ("+" stays), reduced to its last component (everything up to the
 // last "/" or "\" and a drive designator dropped).

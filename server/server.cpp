@@ -173,22 +173,7 @@ Target split_target(const std::string& target) {
   return t;
 }
 
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return base::text::decode_utf8_lossy(out);
-}
+std::string form_decode(std::string_view s) { return documents::percent_decode(s, true); }
 
 // The first non-empty value of a query parameter.
 std::optional<std::string> query_param(const std::string& query, const std::string& name) {
@@ -540,17 +525,7 @@ void handle_get(const Request& req, Response& res, const Target& t) {
   }
   if (starts_with(target, "/api/templates/rules/")) {
     std::string id = target.substr(target.rfind('/') + 1);
-    std::string decoded;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-      if (id[i] == '%' && i + 2 < id.size() && std::isxdigit(static_cast<unsigned char>(id[i + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(id[i + 2]))) {
-        decoded.push_back(static_cast<char>(std::stoi(id.substr(i + 1, 2), nullptr, 16)));
-        i += 2;
-      } else {
-        decoded.push_back(id[i]);
-      }
-    }
-    return reply_json(req, res, vornel::spec::describe::describe_pack_rules(base::text::decode_utf8_lossy(decoded)));
+    return reply_json(req, res, vornel::spec::describe::describe_pack_rules(documents::percent_decode(id)));
   }
   if (target == "/api/components") return reply_json(req, res, {{"components", host::components::inventory()}});
   reply_json(req, res, error_body("not found"), 404);

@@ -43,6 +43,9 @@ TEST(DocumentNames, request_names_keep_only_the_last_component) {
                                        {"", ""}}) {
     EXPECT_EQ(docs::name_from_request(r.raw), r.name) << r.raw;
   }
+  EXPECT_EQ(docs::percent_decode("a+b%20c%E8%AE%BA%zz", true), "a b c论%zz");
+  EXPECT_EQ(docs::percent_decode("user%3Aabc+1"), "user:abc+1");
+  EXPECT_EQ(docs::percent_decode("%FF"), "\xEF\xBF\xBD");
   EXPECT_EQ(docs::content_disposition("论文.docx"),
             "attachment; filename=\"??.docx\"; filename*=UTF-8''%E8%AE%BA%E6%96%87.docx");
   EXPECT_EQ(docs::content_disposition("a\"b.pdf"), "attachment; filename=\"a?b.pdf\"; filename*=UTF-8''a%22b.pdf");
