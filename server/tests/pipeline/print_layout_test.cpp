@@ -7,6 +7,8 @@
 #include "tests/support/docx_builder.hpp"
 #include "vornel/pipeline/print_finalizer.hpp"
 #include "vornel/validation/providers.hpp"
+#include "vornel/pipeline/print_validator.hpp"
+#include "base/text.hpp"
 
 namespace vornel::pipeline::print_layout {
 namespace {
@@ -143,6 +145,50 @@ TEST(PrintLayout, no_body_changes_nothing) {
   const std::string before = base::files::read_file(path);
   EXPECT_EQ(align_abstract_headers(path, std::nullopt), OJson({{"changed", false}, {"sections", 0}}));
   EXPECT_EQ(base::files::read_file(path), before);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::print_layout
+
+namespace vornel::pipeline::print_layout {
+namespace {
+
+std::string visible_text(const fs::path& docx) {
+  const auto archive = base::zip::Archive::open(docx);
+  const auto doc = xml::Document::parse(*archive.read("word/document.xml"));
+  std::string all;
+  for (char32_t c : base::text::to_u32(print_finalizer::text_of(doc.root()))) {
+    if (!base::text::is_space(c)) all += base::text::to_utf8(c);
+  }
+  return all;
+}
+
+// Print mode on the corpus thesis templates: every chapter starts on an odd
+// page of a fresh render, the text is unchanged, a second run changes nothing.
+TEST(PrintLayoutCorpus, thesis_templates_print_with_odd_starts) {
+  const auto corpus = testing::corpus_dir();
+  const auto soffice = validation::providers::find_soffice();
+  if (corpus.empty() || !soffice) GTEST_SKIP() << "needs the sample corpus and LibreOffice";
+  base::files::TempDir dir;
+  const std::vector<fs::path> templates = {
+      corpus / "2-thesis-templates/CoolTowel+XMU_ThesisTemplate/厦门大学本科生毕业论文模板（2019）.docx",
+      corpus / "2-thesis-templates/Gnomeek+GDUT-UndergraduateThesis/UndergraduateThesisWordTemplate.dotx"};
+  int n = 0;
+  for (const auto& t : templates) {
+    const fs::path src = dir.path() / ("t" + std::to_string(++n) + ".docx");
+    fs::copy_file(t, src);
+    const fs::path out = dir.path() / ("t" + std::to_string(n) + "-print.docx");
+    const OJson result = apply_print_layout(src, out, soffice->string());
+    EXPECT_EQ(visible_text(out), visible_text(src)) << t;
+    std::map<int, int> pages;
+    for (const auto& [k, v] : result["section_pages"].items()) pages[std::stoi(k)] = v.get<int>();
+    for (const auto& d : print_validator::validate_print_output(out, src, soffice->string())) {
+      EXPECT_NE(d.code, "SECTION_NOT_ODD_PAGE") << t << ": " << d.detail;
+    }
+    const OJson again = print_finalizer::enforce_print_layout(out, dir.path() / ("again" + std::to_string(n) + ".docx"),
+                                                              soffice->string(), 1, find_body_start_section(out));
+    EXPECT_EQ(again["passes"], 1) << t << again.dump();
+  }
 }
 
 }  // namespace

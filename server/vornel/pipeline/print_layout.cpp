@@ -374,16 +374,23 @@ std::optional<int> find_body_start_section(const fs::path& docx_path, const ir::
   }
   // The body begins at its first chapter, not at the first level-1 title:
   // 摘要, ABSTRACT and 目录 are front matter.
+  // The level the analyzer trusts, else the one its final role names.
+  auto level_of = [](const ir::models::ParagraphNode& p) -> std::optional<std::int64_t> {
+    if (p.heading_level) return p.heading_level;
+    const std::string role = p.semantic_role.value_or("");
+    if (role.size() == 8 && role.rfind("heading", 0) == 0 && role[7] >= '1' && role[7] <= '9') return role[7] - '0';
+    return std::nullopt;
+  };
   std::optional<std::string> h1;
   for (const auto& p : ir->paragraphs) {
-    if (p.heading_level == 1 && chapter_like_heading(p.text)) {
+    if (level_of(p) == 1 && chapter_like_heading(p.text)) {
       h1 = p.text;
       break;
     }
   }
   if (!h1) {
     for (const auto& p : ir->paragraphs) {
-      if (p.is_heading && looks_like_chapter(p.text)) {
+      if (level_of(p) && looks_like_chapter(p.text)) {
         h1 = p.text;
         break;
       }
@@ -403,7 +410,7 @@ std::optional<int> find_body_start_section(const fs::path& docx_path, const ir::
     return nearest_section_before(doc.root(), starts, *h1);
   }
   for (std::size_t i = 1; i < starts.size(); ++i) {
-    if (looks_like_chapter(print_finalizer::text_of(starts[i]))) return static_cast<int>(i);
+    if (chapter_like_heading(print_finalizer::text_of(starts[i]))) return static_cast<int>(i);
   }
   return std::nullopt;
 }
