@@ -374,6 +374,7 @@ std::size_t expect_ir_selectors_resolve(const fs::path& path, std::size_t limit)
   const ir::models::DocumentIR ir = ir::analyzer::analyze_document(path);
   const base::xml::Document doc = read_part(path, "word/document.xml");
   const StylesMap styles = read_styles_map(path);
+  const ir::analyzer::StyleRoleMap style_roles = read_style_roles(path);
   const std::vector<Element> direct = body_of(doc).children(NS_W, "p");
   EXPECT_EQ(ir.paragraphs.size(), direct.size()) << path;
   if (ir.paragraphs.size() != direct.size()) return 0;
@@ -394,7 +395,7 @@ std::size_t expect_ir_selectors_resolve(const fs::path& path, std::size_t limit)
       }
       OJson selector{{key, value}};
       if (total > 1) selector["occurrence"] = before;
-      const std::vector<Element> found = locate_paragraphs(doc.root(), selector, &styles);
+      const std::vector<Element> found = locate_paragraphs(doc.root(), selector, &styles, &style_roles);
       const bool same = found.size() == 1 && found[0] == direct[i];
       EXPECT_TRUE(same) << path << " paragraph " << i << " " << selector.dump() << " found " << found.size();
     }
@@ -462,6 +463,32 @@ TEST(ParagraphLocator, analyzer_ids_resolve_on_real_documents) {
     }
   }
   EXPECT_GT(checked, 0u);
+}
+
+// Headings whose outline level sits in their style chain (a custom chapter
+// style) and captions made by Word's caption feature keep the analyzer's ids
+// and roles in the locator.
+TEST(ParagraphLocator, style_chain_roles_and_ids_match_the_analyzer) {
+  base::files::TempDir dir;
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"n\"><w:name w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"zh\"><w:name w:val=\"章\"/><w:basedOn w:val=\"n\"/>"
+      "<w:pPr><w:outlineLvl w:val=\"0\"/></w:pPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"cap\"><w:name w:val=\"caption\"/><w:basedOn w:val=\"n\"/></w:style>";
+  const std::string caption =
+      "<w:p><w:pPr><w:pStyle w:val=\"cap\"/></w:pPr><w:r><w:t xml:space=\"preserve\">图 二-1 </w:t></w:r>"
+      "<w:fldSimple w:instr=\" SEQ 图 \\* ARABIC \"><w:r><w:t>1</w:t></w:r></w:fldSimple>"
+      "<w:r><w:t xml:space=\"preserve\"> 结构</w:t></w:r></w:p>";
+  const fs::path path = testing::make_docx(
+      dir.path() / "chain.docx",
+      {{"word/document.xml", document_xml(para("绪论", "<w:pStyle w:val=\"zh\"/>") + para(LONG_BODY) + caption)},
+       {"word/styles.xml", testing::styles_xml(styles)}});
+  EXPECT_EQ(expect_ir_selectors_resolve(path, 0), 3u);
+  for (const auto& [role, text] : {std::pair<std::string, std::string>{"heading1", "绪论"}, {"caption_figure", "图 二-1 1 结构"}}) {
+    const LocatedParagraphs located = locate_for_edit(path, OJson{{"semantic_role", role}});
+    ASSERT_EQ(located.paragraphs.size(), 1u) << role;
+    EXPECT_EQ(para_full_text(located.paragraphs[0]), text);
+  }
 }
 
 // =================================================================

@@ -250,6 +250,51 @@ TEST(AnalyzerReaders, styles_and_doc_defaults) {
   EXPECT_THROW((void)parse_styles(""), base::xml::ParseError);
 }
 
+// The outline level a paragraph style inherits and the caption style are
+// found along basedOn; the default paragraph style stands in for a paragraph
+// without a known style.
+TEST(AnalyzerReaders, style_role_map_follows_the_chain) {
+  const auto styles = parse_styles(testing::styles_xml(
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="n"><w:name w:val="Normal"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="base"><w:name w:val="章基"/><w:basedOn w:val="n"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="chap"><w:name w:val="章"/><w:basedOn w:val="base"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="plain"><w:name w:val="章正文"/><w:basedOn w:val="chap"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="9"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="cap"><w:name w:val="Caption"/><w:basedOn w:val="n"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="figcap"><w:name w:val="图标题"/><w:basedOn w:val="cap"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="loop1"><w:name w:val="x"/><w:basedOn w:val="loop2"/></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="loop2"><w:name w:val="y"/><w:basedOn w:val="loop1"/></w:style>)"
+      R"(<w:style w:type="character" w:styleId="chr"><w:name w:val="caption"/><w:basedOn w:val="base"/></w:style>)"));
+  const StyleRoleMap map = style_role_map(styles);
+  struct Row {
+    std::optional<std::string> id;
+    std::optional<std::int64_t> outline;
+    bool caption;
+  };
+  const std::vector<Row> rows = {
+      {"base", 0, false},        {"chap", 0, false},   {"plain", 9, false},  // the nearest value wins
+      {"cap", std::nullopt, true}, {"figcap", std::nullopt, true},
+      {"loop1", std::nullopt, false},                                       // a cycle ends the chain
+      {"chr", std::nullopt, false},                                         // not a paragraph style
+      {"missing", std::nullopt, false}, {std::nullopt, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    const StyleRoleFacts facts = style_role_facts(map, row.id);
+    EXPECT_EQ(facts.outline_lvl, row.outline) << row.id.value_or("(none)");
+    EXPECT_EQ(facts.caption, row.caption) << row.id.value_or("(none)");
+  }
+  EXPECT_FALSE(map.contains("chr"));
+
+  // A default paragraph style that carries an outline level passes it on to
+  // paragraphs without a style; no default style gives empty facts.
+  const auto with_outline_default = parse_styles(testing::styles_xml(
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="n"><w:name w:val="Normal"/>)"
+      R"(<w:pPr><w:outlineLvl w:val="1"/></w:pPr></w:style>)"));
+  EXPECT_EQ(style_role_facts(style_role_map(with_outline_default), std::nullopt).outline_lvl, 1);
+  EXPECT_EQ(style_role_facts(style_role_map({}), "n").outline_lvl, std::nullopt);
+}
+
 // --- numbering -------------------------------------------------------------
 
 TEST(AnalyzerReaders, numbering_definitions_share_abstract_levels) {
@@ -440,6 +485,44 @@ TEST(AnalyzerReaders, field_type_from_instr_cases) {
   EXPECT_EQ(field_type_from_instr("page \\* MERGEFORMAT"), Result("PAGE", {"\\*", "MERGEFORMAT"}));
   EXPECT_EQ(field_type_from_instr("ref _Ref1 \\h"), Result("REF", {"_Ref1", "\\h"}));
   EXPECT_EQ(field_type_from_instr("HYPERLINK \"a b\""), Result("HYPERLINK", {"\"a", "b\""}));
+}
+
+// Word's caption feature writes SEQ fields split over runs, after a STYLEREF
+// chapter number, as simple fields, or in the text box that holds a caption.
+TEST(AnalyzerReaders, seq_field_identifier_cases) {
+  struct Row {
+    const char* name;
+    std::string para;
+    std::optional<std::string> expected;
+  };
+  const std::string styleref = run(fld("begin")) + run(instr(" STYLEREF 1 \\s ")) + run(fld("separate")) +
+                               run(t("二")) + run(fld("end"));
+  const std::vector<Row> rows = {
+      {"none", p(run(t("图 1 结构"))), std::nullopt},
+      {"split over runs after a chapter number",
+       p(run(t("图 ")) + styleref + run(t("-")) + run(fld("begin")) + run(instr(" SE")) + run(instr("Q 图")) +
+         run(instr(" \\* ARABIC \\s 1 ")) + run(fld("separate")) + run(t("1")) + run(fld("end"))),
+       "图"},
+      {"simple field", p(R"(<w:fldSimple w:instr=" SEQ Table \* ARABIC ">)" + run(t("1")) + "</w:fldSimple>"),
+       "Table"},
+      {"no identifier", p(run(fld("begin") + instr("SEQ") + fld("end"))), ""},
+      {"result text is no instruction", p(run(fld("begin") + instr("REF x") + fld("separate") + t("SEQ 图") + fld("end"))),
+       std::nullopt},
+      {"in a text box",
+       p(run("<w:drawing><wp:anchor><a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent>" +
+             p(run(fld("begin") + instr(" SEQ Figure ") + fld("end"))) +
+             "</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>")),
+       "Figure"},
+      {"only in a fallback copy",
+       p(run("<mc:AlternateContent><mc:Choice Requires=\"wps\"/><mc:Fallback>" +
+             p(run(fld("begin") + instr(" SEQ Figure ") + fld("end"))) + "</mc:Fallback></mc:AlternateContent>")),
+       std::nullopt},
+  };
+  for (const Row& row : rows) {
+    Body b(row.para);
+    EXPECT_EQ(seq_field_identifier(b.paragraphs().front()), row.expected) << row.name;
+  }
+  EXPECT_EQ(seq_field_identifier(Element()), std::nullopt);
 }
 
 // A run holding a whole field (as the engine's cross-reference writers

@@ -11,6 +11,7 @@
 #include "base/zip.hpp"
 #include "base/xml.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "vornel/ir/analyzer_readers.hpp"
 
 namespace vornel::ir::analyzer {
 namespace {
@@ -445,6 +446,68 @@ TEST(analyzer_roles_classify, decision_order_table) {
   for (const auto& r : rows) EXPECT_EQ(classify_row(r), r.expected) << r.name;
 }
 
+// Levels a paragraph inherits from its style chain and captions made by
+// Word's caption feature, as Word shows them.
+TEST(analyzer_roles_classify, style_chain_levels_and_caption_fields) {
+  const auto chain = [](std::int64_t outline, bool tier = false) {
+    return flags_with([=](ParagraphFlags& f) {
+      f.style_outline_lvl = outline;
+      f.chapter_tier = tier;
+    });
+  };
+  const auto caption = [](std::optional<std::string> seq, bool style = true) {
+    return flags_with([=](ParagraphFlags& f) {
+      f.caption_style = style;
+      f.seq_identifier = seq;
+    });
+  };
+  const std::vector<ClassifyRow> rows = {
+      {"chain level 0", "-", "章", "绪论（修改这里）", chain(0), false, false, false, "heading1"},
+      {"chain level 1", "", "节", "这是一个节标题", chain(1), false, false, false, "heading2"},
+      {"chain level 6 is none", "-", "节", "这是一个节标题", chain(6), false, false, false, "body"},
+      {"own outline 9 wins", R"(<w:outlineLvl w:val="9"/>)", "章", "绪论", chain(0), false, false, false, "body"},
+      {"heading name keeps its level", "", "heading 3", "方法", chain(0), false, false, false, "heading3"},
+      {"numbering depth still wins", "-", "章", "1.2 实验方法", chain(0), false, false, false, "heading2"},
+      // Under 第X章 chapters a level the style carries stands like a heading
+      // style name; a level on the paragraph alone does not.
+      {"tier keeps the chain level", "-", "章", "研究内容", chain(0, true), false, false, false, "heading1"},
+      {"tier withdraws own level", R"(<w:outlineLvl w:val="0"/>)", "Normal", "研究内容",
+       flags_with([](ParagraphFlags& f) { f.chapter_tier = true; }), false, false, false, "body"},
+      {"Chinese numeral caption", "-", "图标题", "图 二-1 显示所有空白字符", caption("图"), false, false, false,
+       "caption_figure"},
+      {"table by identifier", "-", "表标题", "表格 一 数据", caption("Table"), false, false, false, "caption_table"},
+      {"figure by label", "-", "caption", "Figure 二 Layout", caption(""), false, false, false, "caption_figure"},
+      {"equation caption", "-", "caption", "式 1 能量守恒", caption("Equation"), false, false, false, "caption"},
+      {"caption sentence with a field", "-", "caption", "图3为系统结构框图", caption("图"), false, false, false,
+       "caption_figure"},
+      {"caption anchoring its figure", "-", "caption", "图 1 曲线", caption("图"), true, false, false,
+       "caption_figure"},
+      {"caption style without a field", "-", "caption", "图 二-1 显示所有空白字符", caption(std::nullopt), false, false,
+       false, "body"},
+      {"field without the caption style", "-", "Normal", "图 二-1 显示所有空白字符", caption("图", false), false, false,
+       false, "body"},
+      {"caption field in a table cell", "-", "caption", "图 二-1", caption("图"), false, true, false, "table_cell"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(classify_row(r), r.expected) << r.name;
+
+  const Document doc = ppr_doc(R"(<w:outlineLvl w:val="9"/>)");
+  EXPECT_EQ(heading_level(Element(), "章", 0), 1);
+  EXPECT_EQ(heading_level(doc.root(), "章", 0), std::nullopt);
+  EXPECT_EQ(heading_level(Element(), "Heading 2", 0), 2);
+  EXPECT_EQ(heading_level(Element(), "章", -1), 0);
+  EXPECT_EQ(heading_level(Element(), "章"), std::nullopt);
+}
+
+TEST(analyzer_roles_classify, caption_kind_of_label_table) {
+  const std::vector<std::pair<std::string, Opt>> rows = {
+      {"图", "caption_figure"},  {"图表", "caption_figure"}, {"Figure", "caption_figure"},
+      {"FIG", "caption_figure"}, {"Fig.", "caption_figure"},  {"表", "caption_table"},
+      {"table", "caption_table"}, {"Table2", "caption_table"}, {"Figures", nullopt},
+      {"Equation", nullopt},     {"式", nullopt},               {"", nullopt},
+  };
+  for (const auto& [label, expected] : rows) EXPECT_EQ(caption_kind_of_label(label), expected) << label;
+}
+
 TEST(analyzer_roles_classify, tier_is_derived_from_the_paragraphs_document) {
   const Document doc = word_doc(testing::para("第一章 总则") + testing::para("一、项目概况", "<w:jc w:val=\"left\"/>"));
   const Element ppr = doc_body(doc.root()).children(W, "p")[1].child(W, "pPr");
@@ -674,6 +737,34 @@ TEST(analyzer_roles_front, machine_steps) {
     EXPECT_EQ(box.feed(title, "", "body"), "article_title_en");
     EXPECT_EQ(box.phase, "authors");
   }
+}
+
+// An unnumbered first heading ends the front zone when its style backs it:
+// a heading style name, or a template's own style whose chain carries the
+// outline level.
+TEST(analyzer_roles_front, style_outline_backs_a_heading) {
+  FrontRoleAssigner by_chain;
+  EXPECT_EQ(by_chain.feed("研究背景", "章", "heading1", true), "heading1");
+  EXPECT_TRUE(by_chain.seen_heading);
+  FrontRoleAssigner unbacked;
+  EXPECT_EQ(unbacked.feed("研究背景", "章", "heading1"), "article_title");  // taken for the title
+  EXPECT_FALSE(unbacked.seen_heading);
+
+  const auto styles = parse_styles(testing::styles_xml(
+      R"(<w:style w:type="paragraph" w:styleId="zh"><w:name w:val="章"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"));
+  const StyleRoleMap roles = style_role_map(styles);
+  const StyleNameMap names = {{"zh", "章"}};
+  std::vector<models::ParagraphNode> paras(2);
+  paras[0].text = "研究背景";
+  paras[0].style_id = "zh";
+  paras[0].semantic_role = "heading1";
+  paras[1].text = "正文。";
+  paras[1].semantic_role = "body";
+  auto without = paras;
+  assign_front_roles(paras, &names, &roles);
+  EXPECT_EQ(paras[0].semantic_role, "heading1");
+  assign_front_roles(without, &names);
+  EXPECT_EQ(without[0].semantic_role, "article_title");
 }
 
 TEST(analyzer_roles_front, pass_runs_only_with_heading_or_title_block) {

@@ -12,6 +12,7 @@
 #include "base/py.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "vornel/ir/analyzer_readers.hpp"
 #include "vornel/ir/analyzer_roles.hpp"
 
 namespace vornel::actions::new_actions {
@@ -279,6 +280,17 @@ StylesMap read_styles_map(const fs::path& path) {
     map[*id] = (value && !value->empty()) ? *value : *id;
   }
   return map;
+}
+
+ir::analyzer::StyleRoleMap read_style_roles(const fs::path& path) {
+  try {
+    const auto archive = base::zip::Archive::open(path);
+    const auto xml = archive.read("word/styles.xml");
+    if (!xml) return {};
+    return ir::analyzer::style_role_map(ir::analyzer::parse_styles(*xml));
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 std::string role_of(Element ppr, bool has_drawing, bool numpr, std::string_view pstyle_name) {

@@ -175,6 +175,10 @@ using StylesMap = std::map<std::string, std::string, std::less<>>;
 [[nodiscard]] std::string norm_ws(std::string_view s);
 // The style map of the package's word/styles.xml; empty on any failure.
 [[nodiscard]] StylesMap read_styles_map(const fs::path& path);
+// What each paragraph style's chain adds to a paragraph's role (outline
+// level, caption style), as the document analyzer reads it from the
+// package's word/styles.xml; empty on any failure.
+[[nodiscard]] ir::analyzer::StyleRoleMap read_style_roles(const fs::path& path);
 // The role the classifier gives from properties alone (no text, not in a
 // table).
 [[nodiscard]] std::string role_of(Element ppr, bool has_drawing, bool numpr, std::string_view pstyle_name = "");

@@ -91,7 +91,7 @@ std::optional<std::string_view> name_arg(const std::string& name) {
 // classifier it would rescan the whole document for every paragraph, and a
 // paragraph without properties would be judged untiered while the analyzer
 // judges it with its document's tier.
-an::ParagraphFlags paragraph_flags(Element p, bool tier) {
+an::ParagraphFlags paragraph_flags(Element p, bool tier, const an::StyleRoleMap* style_roles) {
   an::ParagraphFlags flags;
   flags.in_hyperlink = static_cast<bool>(p.child(NS_W, "hyperlink"));
   flags.has_omath_para = has_descendant(p, [](Element e) { return e.is(NS_M, "oMathPara"); });
@@ -99,6 +99,14 @@ an::ParagraphFlags paragraph_flags(Element p, bool tier) {
   flags.has_equation_ole = an::has_equation_ole(p);
   flags.chapter_tier = tier;
   flags.toc_anchor = an::has_toc_anchor(p);
+  if (style_roles != nullptr) {
+    const std::string id = paragraph_style_id(p);
+    const an::StyleRoleFacts facts =
+        an::style_role_facts(*style_roles, id.empty() ? std::nullopt : std::optional<std::string>(id));
+    flags.style_outline_lvl = facts.outline_lvl;
+    flags.caption_style = facts.caption;
+    if (facts.caption) flags.seq_identifier = an::seq_field_identifier(p);
+  }
   return flags;
 }
 
@@ -139,19 +147,21 @@ struct Identity {
 
 class IdentityReader {
  public:
-  IdentityReader(Element root, const StylesMap* styles_map) : tier_(an::chapter_tier_for_root(root)) {
+  IdentityReader(Element root, const StylesMap* styles_map, const an::StyleRoleMap* style_roles)
+      : tier_(an::chapter_tier_for_root(root)), style_roles_(style_roles) {
     if (styles_map == nullptr) return;
     for (const auto& [id, name] : *styles_map) names_[id] = name;
   }
 
   [[nodiscard]] Identity read(Element p) {
     an::FieldTracker tracker;
-    an::ParsedParagraph parsed = an::parse_paragraph(p, std::nullopt, names_, tracker, 0, tier_);
+    an::ParsedParagraph parsed = an::parse_paragraph(p, std::nullopt, names_, tracker, 0, tier_, style_roles_);
     return {std::move(parsed.paragraph.node_id), parsed.paragraph.content_hash.value_or("")};
   }
 
  private:
   bool tier_;
+  const an::StyleRoleMap* style_roles_;
   an::StyleNameMap names_;
 };
 
@@ -161,6 +171,7 @@ struct Entry {
   std::string text;  // text_of, untrimmed
   std::string pstyle_name;
   bool body_child = false;     // a direct child of w:body: the analyzer's paragraphs
+  bool style_outline = false;  // the style chain carries a heading outline level
   std::size_t cover_rank = 0;  // see cover_ranks
 };
 
@@ -266,7 +277,8 @@ std::vector<Element> cover_paragraphs(Element root, const StylesMap* style_names
 // Paragraph locator
 // ===================================================================
 
-std::vector<Element> locate_paragraphs(Element root, const OJson& selector, const StylesMap* styles_map) {
+std::vector<Element> locate_paragraphs(Element root, const OJson& selector, const StylesMap* styles_map,
+                                       const ir::analyzer::StyleRoleMap* style_roles) {
   // 1. The body.
   const Element body = root ? root.child(NS_W, "body") : Element();
   if (!body) return {};
@@ -312,8 +324,10 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
     const bool has_drawing = has_descendant(
         p, [](Element d) { return d.is(NS_W, "drawing") || d.is(NS_W, "object") || d.is(NS_W, "pict"); });
     const bool numpr = ppr && ppr.child(NS_W, "numPr");
-    std::string r = an::classify_paragraph_role(ppr, name_arg(e.pstyle_name), has_drawing, inside_table(p), numpr,
-                                                e.text, paragraph_flags(p, tier));
+    const an::ParagraphFlags flags = paragraph_flags(p, tier, style_roles);
+    e.style_outline = an::is_heading_outline(flags.style_outline_lvl);
+    std::string r =
+        an::classify_paragraph_role(ppr, name_arg(e.pstyle_name), has_drawing, inside_table(p), numpr, e.text, flags);
     if (text::starts_with(r, "heading")) has_heading = true;
     ir::models::ParagraphNode sym;
     sym.text = e.text;
@@ -328,7 +342,7 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
   final_roles.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::string r = syms[i].semantic_role.value_or("");
-    if (front_box) r = front_box->feed(entries[i].text, entries[i].pstyle_name, r);
+    if (front_box) r = front_box->feed(entries[i].text, entries[i].pstyle_name, r, entries[i].style_outline);
     final_roles.push_back(std::move(r));
   }
 
@@ -369,7 +383,7 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
       // content controls and text boxes have none, so that a selector taken
       // from the analysed document never collides with them.
       if (!e.body_child) continue;
-      if (!identities) identities.emplace(root, styles_map);
+      if (!identities) identities.emplace(root, styles_map, style_roles);
       const Identity id = identities->read(e.p);
       if (!node_id.empty() ? id.node_id != node_id : id.text_hash != text_hash) continue;
     }
@@ -391,7 +405,8 @@ LocatedParagraphs locate_for_edit(const fs::path& path, const OJson& selector) {
   LocatedParagraphs out;
   out.document = read_part(path, DOCUMENT_PART);
   const StylesMap styles = read_styles_map(path);
-  out.paragraphs = locate_paragraphs(out.document.root(), selector, &styles);
+  const ir::analyzer::StyleRoleMap style_roles = read_style_roles(path);
+  out.paragraphs = locate_paragraphs(out.document.root(), selector, &styles, &style_roles);
   if (out.paragraphs.empty()) {
     throw InvalidArgumentError("no paragraph matched selector: " + base::py::str(selector));
   }

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "base/xml.hpp"
+#include "vornel/ir/analyzer_vocab.hpp"
 
 namespace vornel::actions::new_actions {
 
@@ -66,8 +67,11 @@ using StylesMap = std::map<std::string, std::string, std::less<>>;
 // A role without occurrence gives every paragraph of the role; an occurrence
 // past the matches gives none. Throws ir::selectors::AmbiguousSelectorError
 // when a selector without role and occurrence matches several paragraphs.
+// Pass `style_roles` (read_style_roles) wherever there is one: roles and node
+// ids depend on the outline levels and caption style of the style chains.
 [[nodiscard]] std::vector<Element> locate_paragraphs(Element root, const OJson& selector,
-                                                     const StylesMap* styles_map = nullptr);
+                                                     const StylesMap* styles_map = nullptr,
+                                                     const ir::analyzer::StyleRoleMap* style_roles = nullptr);
 
 // word/document.xml of a package with the paragraphs a selector names in it.
 struct LocatedParagraphs {

@@ -682,7 +682,7 @@ bool has_equation_ole(Element para) {
 
 ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& cell_id,
                                 const StyleNameMap& style_name_by_id, FieldTracker& field_tracker,
-                                std::int64_t figure_counter, bool chapter_tier) {
+                                std::int64_t figure_counter, bool chapter_tier, const StyleRoleMap* style_roles) {
   ParsedParagraph out;
 
   // 1. Paragraph properties.
@@ -703,8 +703,10 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   }
   const std::string_view name_or_empty = style_name ? std::string_view(*style_name) : std::string_view();
 
-  // 4. Heading level.
-  const std::optional<std::int64_t> level = trusted_heading_level(ppr, name_or_empty, text_value, chapter_tier);
+  // 4. Heading level, the style chain's outline level included.
+  const StyleRoleFacts style_facts = style_roles ? style_role_facts(*style_roles, style_id) : StyleRoleFacts{};
+  const std::optional<std::int64_t> level =
+      trusted_heading_level(ppr, name_or_empty, text_value, chapter_tier, style_facts.outline_lvl);
 
   // 5-6. Figures and other objects.
   bool has_drawing = false;
@@ -729,6 +731,9 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   // Given explicitly: a paragraph without w:pPr has no properties element to
   // find its paragraph from.
   flags.toc_anchor = has_toc_anchor(para);
+  flags.style_outline_lvl = style_facts.outline_lvl;
+  flags.caption_style = style_facts.caption;
+  if (style_facts.caption) flags.seq_identifier = seq_field_identifier(para);
   std::optional<std::string_view> name_arg;
   if (style_name) name_arg = *style_name;
   std::string role = classify_paragraph_role(ppr, name_arg, has_drawing, cell_id.has_value(), list_binding.has_value(),
@@ -816,6 +821,7 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   metadata["chapter_tier"] = tier;
   StyleNameMap style_name_by_id;
   for (const models::StyleNode& style : ir.styles) style_name_by_id[style.style_id] = style.name;
+  const StyleRoleMap style_roles = style_role_map(ir.styles);
 
   // 5. Sections.
   ir.sections = read_sections(body, parts.rel_map);
@@ -830,7 +836,7 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
     if (name == "p") {
       toc_tracker.feed_paragraph(child, ir.paragraphs.size());
       ParsedParagraph parsed =
-          parse_paragraph(child, std::nullopt, style_name_by_id, field_tracker, figure_counter, tier);
+          parse_paragraph(child, std::nullopt, style_name_by_id, field_tracker, figure_counter, tier, &style_roles);
       figure_counter += static_cast<std::int64_t>(parsed.figures.size());
       for (models::FigureNode& figure : parsed.figures) ir.figures.push_back(std::move(figure));
       ir.add_paragraph(std::move(parsed.paragraph));
@@ -843,7 +849,7 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
 
   // 7. Fields, role passes, then the contents marks, which override all.
   ir.fields = std::move(field_tracker.finish());
-  assign_front_roles(ir.paragraphs, &style_name_by_id);
+  assign_front_roles(ir.paragraphs, &style_name_by_id, &style_roles);
   assign_back_roles(ir.paragraphs);
   toc_tracker.finish();
   for (std::size_t index : toc_tracker.toc_entry_indexes()) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "base/py.hpp"
@@ -235,6 +237,47 @@ std::vector<models::StyleNode> parse_styles(std::string_view styles_xml, const R
     styles.push_back(std::move(node));
   }
   return styles;
+}
+
+StyleRoleMap style_role_map(const std::vector<models::StyleNode>& styles) {
+  std::unordered_map<std::string_view, const models::StyleNode*> by_id;
+  const models::StyleNode* default_style = nullptr;
+  for (const models::StyleNode& style : styles) {
+    if (style.style_type != "paragraph") continue;
+    // A later definition of the same id replaces an earlier one, as in Word.
+    by_id[style.style_id] = &style;
+    if (style.is_default && default_style == nullptr) default_style = &style;
+  }
+  const auto chain_facts = [&](const models::StyleNode* style) {
+    StyleRoleFacts facts;
+    bool outline_seen = false;
+    std::set<std::string_view> seen;
+    for (; style != nullptr && seen.insert(style->style_id).second;) {
+      // Word stores its built-in caption style under this English name
+      // whatever the language it shows.
+      if (style->name && base::text::ascii_lower(*style->name) == "caption") facts.caption = true;
+      if (!outline_seen && style->style_format.outline_lvl) {
+        outline_seen = true;
+        facts.outline_lvl = style->style_format.outline_lvl;
+      }
+      if (!style->based_on) break;
+      const auto it = by_id.find(*style->based_on);
+      style = it == by_id.end() ? nullptr : it->second;
+    }
+    return facts;
+  };
+  StyleRoleMap map;
+  for (const auto& [id, style] : by_id) map[std::string(id)] = chain_facts(style);
+  map[""] = default_style != nullptr ? chain_facts(default_style) : StyleRoleFacts{};
+  return map;
+}
+
+StyleRoleFacts style_role_facts(const StyleRoleMap& map, const std::optional<std::string>& style_id) {
+  if (style_id && !style_id->empty()) {
+    if (const auto it = map.find(*style_id); it != map.end()) return it->second;
+  }
+  const auto it = map.find("");
+  return it == map.end() ? StyleRoleFacts{} : it->second;
 }
 
 OJson parse_doc_defaults(std::string_view styles_xml) {
@@ -522,6 +565,41 @@ std::vector<Element> paragraph_runs(Element paragraph) {
     return true;
   });
   return runs;
+}
+
+std::optional<std::string> seq_field_identifier(Element paragraph) {
+  if (!paragraph) return std::nullopt;
+  // Instructions of the fields begun so far, in order; pieces of one
+  // instruction are concatenated, as Word reads them.
+  std::vector<std::string> instructions;
+  std::vector<std::pair<std::size_t, bool>> open;  // (instruction, past its separate mark)
+  paragraph.walk([&](Element e) {
+    if (e.is(base::xml::ns::MC, "Fallback")) return false;
+    if (e.ns() != W) return true;
+    const std::string_view name = e.local();
+    if (name == "fldChar") {
+      const std::string type = attr(e, "fldCharType").value_or("");
+      if (type == "begin") {
+        instructions.emplace_back();
+        open.emplace_back(instructions.size() - 1, false);
+      } else if (type == "separate" && !open.empty()) {
+        open.back().second = true;
+      } else if (type == "end" && !open.empty()) {
+        open.pop_back();
+      }
+    } else if (name == "instrText") {
+      if (!open.empty() && !open.back().second) instructions[open.back().first] += e.text();
+    } else if (name == "fldSimple") {
+      instructions.push_back(attr(e, "instr").value_or(""));
+    }
+    return true;
+  });
+  for (const std::string& instruction : instructions) {
+    auto [type, words] = field_type_from_instr(instruction);
+    if (type != "SEQ") continue;
+    return words.empty() ? std::string() : words.front();
+  }
+  return std::nullopt;
 }
 
 void FieldTracker::feed(Element run) {

@@ -56,6 +56,15 @@ models::FormatProperties& merge_format(models::FormatProperties& base, const mod
 // is missing. Throws base::xml::ParseError for text that is not XML.
 [[nodiscard]] models::OJson parse_doc_defaults(std::string_view styles_xml);
 
+// The StyleRoleMap of a style list (parse_styles): for every paragraph style,
+// the facts of its chain along based_on (a cycle ends the chain), and under ""
+// those of the default paragraph style (empty facts when there is none).
+[[nodiscard]] StyleRoleMap style_role_map(const std::vector<models::StyleNode>& styles);
+// The facts for a paragraph with this w:pStyle value: its style's, or the
+// default paragraph style's when the id is missing or names no paragraph
+// style; empty facts when the map has neither.
+[[nodiscard]] StyleRoleFacts style_role_facts(const StyleRoleMap& map, const std::optional<std::string>& style_id);
+
 // --- numbering ---
 
 // One ListDefinitionNode per w:num child of the root, carrying the levels of
@@ -182,6 +191,11 @@ class TocTracker {
   std::vector<std::size_t> entries_;
   std::set<std::size_t> anchors_;
 };
+
+// The identifier of the first SEQ field in the paragraph (complex or simple,
+// text boxes included, mc:Fallback copies not): "" for a SEQ without one;
+// empty optional when the paragraph holds no SEQ field.
+[[nodiscard]] std::optional<std::string> seq_field_identifier(base::xml::Element paragraph);
 
 // True for an instruction (trimmed, upper-cased) of a table of contents:
 // "TOC" followed by white space or nothing, without "PAGEREF".

@@ -6,6 +6,7 @@
 
 #include "base/py.hpp"
 #include "base/text.hpp"
+#include "vornel/ir/analyzer_readers.hpp"
 
 namespace vornel::ir::analyzer {
 
@@ -479,25 +480,68 @@ bool looks_like_plain_formula(std::string_view raw) {
 // Paragraph role classification
 // ===================================================================
 
-std::optional<std::int64_t> heading_level(base::xml::Element ppr, std::optional<std::string_view> pstyle_name) {
+namespace {
+
+// Where a paragraph's claimed heading level comes from.
+enum class LevelSource { none, outline, style_name, style_chain };
+
+struct ClaimedLevel {
+  std::optional<std::int64_t> level;
+  LevelSource source = LevelSource::none;
+};
+
+// 0..5 -> 1..6; 6..9 are no headings here (9 marks body text).
+std::optional<std::int64_t> level_of_outline(std::optional<std::int64_t> value) {
+  if (!value || *value >= 6) return std::nullopt;
+  return *value + 1;
+}
+
+ClaimedLevel claimed_level(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
+                           std::optional<std::int64_t> style_outline_lvl) {
   if (ppr) {
     if (const base::xml::Element outline = ppr.child(W, "outlineLvl")) {
-      // Once the outline element is there, the style name is not consulted.
+      // Once the outline element is there, neither the style name nor the
+      // style chain is consulted.
       const auto val = outline.get(W, "val");
-      if (!val) return std::nullopt;
-      const auto v = base::py::parse_int(*val);
-      // 6..9 are no headings here (9 marks body text).
-      if (!v || *v >= 6) return std::nullopt;
-      return *v + 1;
+      if (!val) return {};
+      return {level_of_outline(base::py::parse_int(*val)), LevelSource::outline};
     }
   }
   const std::string_view name = pstyle_name.value_or("");
-  if (name.empty()) return std::nullopt;
-  const auto m = HEADING_STYLE_LEVEL_RE().search(name);
-  if (!m) return std::nullopt;
-  // \d takes full-width digits too; fold them to ASCII before reading.
-  const auto v = base::py::parse_int(text::nfkc(m->group(1)));
-  return v;
+  if (!name.empty()) {
+    if (const auto m = HEADING_STYLE_LEVEL_RE().search(name)) {
+      // \d takes full-width digits too; fold them to ASCII before reading.
+      return {base::py::parse_int(text::nfkc(m->group(1))), LevelSource::style_name};
+    }
+  }
+  // Word shows a paragraph at the outline level its style inherits; a
+  // "heading N" name above keeps its own level, as Word fixes the outline
+  // level of its built-in heading styles.
+  if (style_outline_lvl) {
+    if (auto level = level_of_outline(style_outline_lvl)) return {level, LevelSource::style_chain};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::int64_t> heading_level(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
+                                          std::optional<std::int64_t> style_outline_lvl) {
+  return claimed_level(ppr, pstyle_name, style_outline_lvl).level;
+}
+
+bool is_heading_outline(std::optional<std::int64_t> outline_lvl) { return level_of_outline(outline_lvl).has_value(); }
+
+std::optional<std::string> caption_kind_of_label(std::string_view label) {
+  const std::string t = text::strip(label);
+  if (starts_with(t, "图")) return "caption_figure";
+  if (starts_with(t, "表")) return "caption_table";
+  std::size_t n = 0;
+  while (n < t.size() && ((t[n] >= 'A' && t[n] <= 'Z') || (t[n] >= 'a' && t[n] <= 'z'))) ++n;
+  const std::string word = text::ascii_lower(std::string_view(t).substr(0, n));
+  if (word == "figure" || word == "fig") return "caption_figure";
+  if (word == "table") return "caption_table";
+  return std::nullopt;
 }
 
 namespace {
@@ -529,11 +573,15 @@ bool hyperlink_is_toc_entry(base::xml::Element ppr, std::optional<std::string_vi
 }  // namespace
 
 std::optional<std::int64_t> trusted_heading_level(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
-                                         std::string_view text, bool chapter_tier) {
-  const std::optional<std::int64_t> level = heading_level(ppr, pstyle_name);
+                                         std::string_view text, bool chapter_tier,
+                                         std::optional<std::int64_t> style_outline_lvl) {
+  const ClaimedLevel claimed = claimed_level(ppr, pstyle_name, style_outline_lvl);
+  const std::optional<std::int64_t> level = claimed.level;
   if (!level || !chapter_tier || *level != 1) return level;
   // Under 第X章 chapters an outline level 0 on a clause or table figure does
-  // not make it a chapter.
+  // not make it a chapter; a level the style itself carries is the author's
+  // chapter style, like a heading style name.
+  if (claimed.source == LevelSource::style_chain) return level;
   if (style_names_heading_level(pstyle_name) || is_top_tier_text(text)) return level;
   return std::nullopt;
 }
@@ -576,7 +624,7 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
   if (auto back = back_heading_role(text)) return *back;
 
   // 4. The heading level the paragraph claims and may be trusted with.
-  if (const auto level = trusted_heading_level(ppr, pstyle_name, text, tier)) {
+  if (const auto level = trusted_heading_level(ppr, pstyle_name, text, tier, flags.style_outline_lvl)) {
     if (style_names_heading_level(pstyle_name)) return heading_of_level(*level);
     if (const auto numbered = is_numeric_heading(text)) {
       const int depth = numbered->back() - '0';
@@ -604,6 +652,16 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
   if (flags.has_omath && stripped.empty()) return "equation_display";
   if (jc == "right" && EQ_NUMBER_LINE_RE().match(stripped)) return "equation_display";
   if (looks_like_plain_formula(text)) return "equation_display";
+
+  // A caption made by Word's caption feature is one whatever its number
+  // looks like (a Chinese numeral, a chapter number from STYLEREF, a
+  // placeholder): the caption style and the SEQ field say so. It may anchor
+  // its figure and a text box holding the caption.
+  if (flags.caption_style && flags.seq_identifier) {
+    if (auto kind = caption_kind_of_label(*flags.seq_identifier)) return *kind;
+    if (auto kind = caption_kind_of_label(stripped)) return *kind;
+    return "caption";
+  }
 
   // 8-10. Figures, drop capitals, list items.
   if (has_drawing) return "figure_para";
@@ -786,14 +844,17 @@ void FrontRoleAssigner::advance(std::string_view role) {
 }
 
 std::string FrontRoleAssigner::feed(std::string_view txt, std::optional<std::string_view> pstyle_name,
-                                    std::optional<std::string_view> role_in) {
+                                    std::optional<std::string_view> role_in, bool style_outline) {
   std::string role(role_in.value_or(""));
   if (seen_heading) return role;
   const std::string_view style = pstyle_name.value_or("");
 
-  // 1. A heading ends the machine only when its style or its text backs it.
+  // 1. A heading ends the machine only when its style or its text backs it;
+  // a style whose chain carries an outline level backs it like a heading
+  // style name (a template's own chapter style).
   if (starts_with(role, "heading")) {
-    const bool style_heading = !text::strip(txt).empty() && HEADING_STYLE_NAME_RE().contains(style);
+    const bool style_heading =
+        !text::strip(txt).empty() && (style_outline || HEADING_STYLE_NAME_RE().contains(style));
     if (style_heading || is_numeric_heading(txt) || is_chapter_title_text(txt) || is_cn_numbered_heading(txt)) {
       seen_heading = true;
       return role;
@@ -913,7 +974,8 @@ bool looks_like_title_block(ParagraphRefs paragraphs) {
   return fmt.jc == "center" || big;
 }
 
-void assign_front_roles(ParagraphRefs paragraphs, const StyleNameMap* style_name_by_id) {
+void assign_front_roles(ParagraphRefs paragraphs, const StyleNameMap* style_name_by_id,
+                        const StyleRoleMap* style_roles) {
   const bool has_heading = std::any_of(paragraphs.begin(), paragraphs.end(), [](const models::ParagraphNode* p) {
     return starts_with(p->semantic_role.value_or(""), "heading");
   });
@@ -929,7 +991,9 @@ void assign_front_roles(ParagraphRefs paragraphs, const StyleNameMap* style_name
     }
     std::string role = p->semantic_role.value_or("");
     if (role.empty()) role = "body";
-    p->semantic_role = box.feed(p->text, style_name, role);
+    const bool style_outline =
+        style_roles != nullptr && is_heading_outline(style_role_facts(*style_roles, p->style_id).outline_lvl);
+    p->semantic_role = box.feed(p->text, style_name, role, style_outline);
   }
   fix_cover_misassigned_authors(paragraphs);
 }

@@ -162,16 +162,36 @@ struct ParagraphFlags {
   // The paragraph points at a contents bookmark (_Toc anchor or PAGEREF
   // field); empty = looked up from the paragraph that holds ppr.
   std::optional<bool> toc_anchor;
+  // The outline value the paragraph's style chain sets (StyleRoleFacts);
+  // read only when the paragraph's own w:pPr has no w:outlineLvl.
+  std::optional<std::int64_t> style_outline_lvl;
+  // Word's caption style is in the paragraph's style chain.
+  bool caption_style = false;
+  // Identifier of the paragraph's first SEQ field ("" when it names none);
+  // empty = the paragraph holds no SEQ field.
+  std::optional<std::string> seq_identifier;
 };
 
-// The heading level claimed by the outline level (0..5 -> 1..6) or, without
-// an outline element, by a "heading N" style name; empty when none.
-[[nodiscard]] std::optional<std::int64_t> heading_level(base::xml::Element ppr, std::optional<std::string_view> pstyle_name);
+// The heading level claimed by the paragraph's own outline level (0..5 ->
+// 1..6); without an outline element, by a "heading N" style name, else by the
+// outline value its style chain sets (`style_outline_lvl`), as Word shows it;
+// empty when none. Values 6..9 give no level.
+[[nodiscard]] std::optional<std::int64_t> heading_level(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
+                                                        std::optional<std::int64_t> style_outline_lvl = std::nullopt);
 // The claimed level, except that a chapter-tiered document withdraws a level
-// 1 that neither a heading style nor a top-tier text backs; empty when none.
+// 1 that neither a heading style name, the style chain's outline level nor a
+// top-tier text backs; empty when none.
 [[nodiscard]] std::optional<std::int64_t> trusted_heading_level(base::xml::Element ppr,
                                                        std::optional<std::string_view> pstyle_name,
-                                                       std::string_view text, bool chapter_tier);
+                                                       std::string_view text, bool chapter_tier,
+                                                       std::optional<std::int64_t> style_outline_lvl = std::nullopt);
+// True when an outline value makes a heading level (below 6); false when
+// empty.
+[[nodiscard]] bool is_heading_outline(std::optional<std::int64_t> outline_lvl);
+// The caption kind a caption label or SEQ identifier names: "caption_figure"
+// for 图 (图表 too) / Figure / Fig, "caption_table" for 表 / Table (Latin
+// words in any case, followed by no other letter); empty for anything else.
+[[nodiscard]] std::optional<std::string> caption_kind_of_label(std::string_view label);
 // True when the paragraph (a w:p) holds a direct hyperlink to a _Toc
 // bookmark or a PAGEREF/HYPERLINK field aimed at one.
 [[nodiscard]] bool has_toc_anchor(base::xml::Element para);
@@ -230,8 +250,10 @@ class FrontRoleAssigner {
  public:
   // Returns the final role of a paragraph with this text, style name (or
   // style id, or empty) and classifier role; updates the machine.
+  // `style_outline`: the paragraph's style chain carries a heading outline
+  // level (is_heading_outline).
   std::string feed(std::string_view text, std::optional<std::string_view> pstyle_name,
-                   std::optional<std::string_view> role);
+                   std::optional<std::string_view> role, bool style_outline = false);
   // Moves the phase on after a paragraph received `role`.
   void advance(std::string_view role);
 
@@ -257,7 +279,9 @@ class FrontRoleAssigner {
 [[nodiscard]] bool looks_like_title_block(ParagraphRefs paragraphs);
 // The front-matter pass: runs one machine over the whole list when the
 // document has a heading or a title block, then the cover fix-ups.
-void assign_front_roles(ParagraphRefs paragraphs, const StyleNameMap* style_name_by_id = nullptr);
+// `style_roles` tells which styles carry a heading outline level.
+void assign_front_roles(ParagraphRefs paragraphs, const StyleNameMap* style_name_by_id = nullptr,
+                        const StyleRoleMap* style_roles = nullptr);
 // The cover fix-ups after the machine: cover header back to body, author roles
 // on dates and notes removed, title-shaped author lines made titles; stops at
 // the first heading or front-matter stop word.
@@ -269,9 +293,10 @@ void assign_back_roles(ParagraphRefs paragraphs);
 // Container forms of the passes, for a DocumentIR's paragraph list.
 template <class Range>
   requires(!std::convertible_to<Range&, ParagraphRefs>)
-void assign_front_roles(Range& paragraphs, const StyleNameMap* style_name_by_id = nullptr) {
+void assign_front_roles(Range& paragraphs, const StyleNameMap* style_name_by_id = nullptr,
+                        const StyleRoleMap* style_roles = nullptr) {
   auto refs = paragraph_refs(paragraphs);
-  assign_front_roles(ParagraphRefs(refs), style_name_by_id);
+  assign_front_roles(ParagraphRefs(refs), style_name_by_id, style_roles);
 }
 template <class Range>
   requires(!std::convertible_to<Range&, ParagraphRefs>)

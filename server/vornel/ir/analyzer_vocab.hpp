@@ -3,6 +3,7 @@
 // that several readers apply, so every reader sees the same decisions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,20 @@ inline constexpr std::string_view NUMBERING_PART = "word/numbering.xml";
 // a name maps to an empty optional. The driver builds it once per document and
 // the paragraph parse and the front-matter pass read it.
 using StyleNameMap = std::unordered_map<std::string, std::optional<std::string>>;
+
+// What a paragraph inherits from its paragraph style chain (the style, then
+// its w:basedOn ancestors) that decides its role as Word shows it.
+struct StyleRoleFacts {
+  // The w:outlineLvl value of the nearest style of the chain that sets one;
+  // empty when none does (or its value is no integer).
+  std::optional<std::int64_t> outline_lvl;
+  // Word's built-in caption style (named "caption") is in the chain.
+  bool caption = false;
+};
+// Paragraph style id -> its chain's facts; the key "" holds the default
+// paragraph style's, which Word applies to a paragraph without a known style.
+// The driver builds it once per document, beside the StyleNameMap.
+using StyleRoleMap = std::unordered_map<std::string, StyleRoleFacts>;
 
 // --- shared patterns (compiled once on first use, read-only afterwards) ---
 // Page-reference tail of a contents line: a leader (…, .., →, —) then digits,
