@@ -23,6 +23,7 @@
 #include "lifecycle_auth.hpp"
 #include "parent_watchdog.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "tests/support/fake_http.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -431,4 +432,51 @@ TEST(EngineEndToEnd, refused_start_ups_exit_with_status_1) {
     EXPECT_EQ(p.wait_exit(20), 1) << row.what;
   }
   ::close(busy);
+}
+
+// The model routes answer for real against an OpenAI-compatible server on
+// 127.0.0.1: the connection test, the model list and the plain chat through
+// the saved, active provider profile.
+TEST(EngineEndToEnd, model_routes_against_a_local_provider) {
+  vornel::testing::FakeServer provider;
+  provider.Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"choices":[{"message":{"content":"pong from the provider"}}]})", "application/json");
+  });
+  provider.Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":[{"id":"m1"},{"id":"m2"}]})", "application/json");
+  });
+  Engine e;
+  ASSERT_TRUE(e.ready()) << base::files::try_read_file(e.data() / "engine.err").value_or("");
+  auto& http = e.http();
+  const std::string base = provider.url("/v1");
+
+  ordered_json test = {{"base_url", base}, {"model", "m1"}, {"api_key", "sk-local-key"}};
+  auto tested = http.Post("/api/llm-test", Engine::token(), test.dump(), "application/json");
+  ASSERT_EQ(tested->status, 200);
+  const auto t = ordered_json::parse(tested->body);
+  EXPECT_EQ(t["ok"], true) << tested->body;
+  EXPECT_EQ(t["sample"], "pong from the provider");
+  EXPECT_EQ(provider.seen().back().header("Authorization"), "Bearer sk-local-key");
+
+  auto models = http.Post("/api/llm-models", Engine::token(), ordered_json({{"base_url", base}, {"api_key", "k"}}).dump(),
+                          "application/json");
+  const auto m = ordered_json::parse(models->body);
+  EXPECT_EQ(m["ok"], true) << models->body;
+  EXPECT_EQ(m["count"], 2);
+
+  ordered_json upsert = {{"action", "upsert"},
+                         {"provider", {{"name", "Local model"}, {"base_url", base}, {"model", "m1"}}},
+                         {"api_key", "sk-local-key"}};
+  auto saved = http.Post("/api/llm-config", Engine::token(), upsert.dump(), "application/json");
+  ASSERT_EQ(saved->status, 200) << saved->body;
+  const std::string id = ordered_json::parse(saved->body)["provider"]["id"];
+  ASSERT_EQ(http.Post("/api/llm-config", Engine::token(), ordered_json({{"action", "activate"}, {"id", id}}).dump(),
+                      "application/json")->status, 200);
+  auto chat = http.Post("/api/chat", Engine::token(),
+                        R"({"messages": [{"role": "user", "content": "你好"}]})", "application/json");
+  ASSERT_EQ(chat->status, 200);
+  EXPECT_EQ(ordered_json::parse(chat->body)["reply"], "pong from the provider") << chat->body;
+  const auto sent = ordered_json::parse(provider.seen().back().body);
+  EXPECT_EQ(sent["messages"][0]["role"], "system");
+  EXPECT_EQ(sent["messages"][1]["content"], "你好");
 }
