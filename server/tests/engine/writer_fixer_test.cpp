@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/engine/fixer.hpp"
 #include "vornel/engine/writer.hpp"
 
 namespace vornel::engine::writer {
@@ -288,12 +291,103 @@ TEST_F(WriterFixer, textbox_captions_emptied_host_and_neighbours) {
   EXPECT_EQ(d.root().descendants(W, "br").size(), 1u);
   EXPECT_TRUE(d.root().descendants(W, "txbxContent").empty());
 
+  // A bookmark inside a removed box (a cross-reference target) stays in the
+  // document, on the host, which therefore stays too.
+  std::string marked = floating_box("图3");
+  marked.replace(marked.find("<w:r><w:t"), 0, "<w:bookmarkStart w:id=\"9\" w:name=\"_Ref9\"/>");
+  const fs::path with_mark = docx(para("正文") + "<w:p>" + marked + "</w:p>");
+  OJson one = OJson::object();
+  run_direct(with_mark, "extract_textbox_captions", one);
+  const auto dm = doc_of(with_mark);
+  ASSERT_EQ(dm.root().descendants(W, "bookmarkStart").size(), 1u);
+  EXPECT_EQ(dm.root().descendants(W, "bookmarkStart").front().parent().parent(), dm.root().child(W, "body"));
+
   const fs::path plain = docx(para("无文本框"));
   const std::string before = bytes_of(plain);
   OJson none = OJson::object();
   run_direct(plain, "extract_textbox_captions", none);
   EXPECT_EQ(none["_extracted"], 0);
   EXPECT_EQ(bytes_of(plain), before);
+}
+
+// =================================================================
+// Real documents
+// =================================================================
+
+std::size_t count_of(Element root, std::string_view ns, std::string_view local) {
+  return root.descendants(ns, local).size();
+}
+
+std::vector<std::string> visible_texts(Element root) {
+  std::vector<std::string> out;
+  for (Element t : root.descendants(W, "t")) out.push_back(t.text());
+  return out;
+}
+
+// The paragraph roads on a spread of the corpus: the body rule formats and
+// verifies without losing a word, captions come out of text boxes without
+// losing a picture, equation, bookmark or section, and the fixer reads every
+// result. Each road either works or fails with a typed error.
+TEST(WriterFixerCorpus, paragraph_roads_on_real_documents) {
+  const auto documents = testing::corpus_documents();
+  if (documents.empty()) GTEST_SKIP() << "no sample corpus";
+  const char* every = std::getenv("VORNEL_CORPUS_EVERY");
+  const std::size_t step = every != nullptr ? std::max(1, std::atoi(every)) : 12;
+  base::files::TempDir dir("vornel-wfix-corpus-");
+  std::size_t formatted = 0;
+  for (std::size_t i = 0; i < documents.size(); i += step) {
+    const fs::path path = dir.path() / "doc.docx";
+    fs::copy_file(documents[i], path, fs::copy_options::overwrite_existing);
+    base::xml::Document before;
+    try {
+      before = na::read_part(path, "word/document.xml");
+    } catch (const std::exception&) {
+      continue;  // no readable main part: every road refuses it alike
+    }
+    OJson params{{"selector", {{"semantic_role", "body"}}},
+                 {"properties",
+                  {{"font_east_asia", "宋体"}, {"font_ascii", "Times New Roman"}, {"font_size_pt", 12},
+                   {"line_spacing", 1.5}, {"ind_first_line_chars", 200}, {"ppr_extra_xml", nullptr},
+                   {"rpr_extra_xml", nullptr}}}};
+    try {
+      const OJson result = na::set_paragraph_format(path, params);
+      if (result.value("changed", false)) {
+        ++formatted;
+        const auto after = na::read_part(path, "word/document.xml");
+        EXPECT_EQ(visible_texts(after.root()), visible_texts(before.root())) << documents[i];
+        EXPECT_TRUE(na::verify_paragraph_format(path, params)) << documents[i];
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << documents[i] << ": " << e.what();
+    }
+    const auto mid = na::read_part(path, "word/document.xml");
+    OJson captions = OJson::object();
+    try {
+      run_direct(path, "extract_textbox_captions", captions);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << documents[i] << ": " << e.what();
+      continue;
+    }
+    const auto after = na::read_part(path, "word/document.xml");
+    for (auto [ns, local] : {std::pair{base::xml::ns::PIC, std::string_view("pic")},
+                             std::pair{base::xml::ns::M, std::string_view("oMath")},
+                             std::pair{W, std::string_view("object")},
+                             std::pair{W, std::string_view("sectPr")}}) {
+      EXPECT_EQ(count_of(after.root(), ns, local), count_of(mid.root(), ns, local)) << documents[i] << " " << local;
+    }
+    auto names = [](Element root) {
+      std::set<std::string> out;
+      for (Element b : root.descendants(W, "bookmarkStart")) out.insert(b.get(W, "name").value_or(""));
+      return out;
+    };
+    EXPECT_EQ(names(after.root()), names(mid.root())) << documents[i];
+    const OJson plan = OJson::array({{{"action", "extract_textbox_captions"}, {"params", captions}},
+                                     {{"action", "set_paragraph_spacing"}, {"params", {{"para_index", 0}}}},
+                                     {{"action", "normalize_list_numbering"}},
+                                     {{"action", "set_tbl_col_widths"}, {"params", {{"tbl_index", 0}}}}});
+    EXPECT_NO_THROW((void)fixer::diagnose(plan, path)) << documents[i];
+  }
+  EXPECT_GT(formatted, 0u);
 }
 
 TEST(WriterFixerTable, handlers_registered) {

@@ -847,6 +847,7 @@ RunSemantics snapshot_run_semantics(Element p) {
 
 int restore_run_semantics(Element p, const RunSemantics& snapshot) {
   int restored = 0;
+  if (snapshot.empty()) return restored;  // most paragraphs: nothing was recorded
   RunGroups groups = group_runs(p);
   for (const auto& entry : snapshot) {
     Element target;

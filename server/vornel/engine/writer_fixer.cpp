@@ -227,10 +227,10 @@ Element caption_paragraph(base::xml::Document& doc, const std::string& text) {
   return p;
 }
 
-// Removes the text box's shape; true when something was removed. In a group
-// that also holds a picture only the box's own shape goes, so the figure
-// stays.
-bool remove_shape(Element box, Element anchor) {
+// Removes the text box's shape and returns it (null when nothing was
+// removed). In a group that also holds a picture only the box's own shape
+// goes, so the figure stays.
+Element remove_shape(Element box, Element anchor) {
   Element whole;
   if (anchor.local() == "pict") {
     for (Element e = box.parent(); e; e = e.parent()) {
@@ -242,15 +242,33 @@ bool remove_shape(Element box, Element anchor) {
   } else {
     whole = anchor;
   }
-  if (!whole) return false;
+  if (!whole) return {};
   Element own = anchor.local() == "pict" ? ancestor_of(box, xns::V, {"shape", "rect", "roundrect", "oval"})
                                          : ancestor_of(box, xns::WPS, {"wsp"});
   if (own && own != whole && holds_picture(whole) && !holds_picture(own)) {
     own.remove();
-    return true;
+    return own;
   }
   whole.remove();
-  return true;
+  return whole;
+}
+
+// Bookmarks that went with a removed shape and stand nowhere else (a text
+// box's alternate copy holds the same names) move to the host paragraph, so
+// references to them keep their target.
+void keep_bookmarks(Element removed, Element host, Element body) {
+  std::set<std::string> moved_ids;
+  for (Element start : removed.descendants(W, "bookmarkStart")) {
+    const auto name = start.get(W, "name");
+    bool elsewhere = false;
+    for (Element other : body.descendants(W, "bookmarkStart")) elsewhere |= other.get(W, "name") == name;
+    if (elsewhere) continue;
+    moved_ids.insert(start.get(W, "id").value_or(""));
+    host.append(start);
+  }
+  for (Element end : removed.descendants(W, "bookmarkEnd")) {
+    if (moved_ids.contains(end.get(W, "id").value_or(""))) host.append(end);
+  }
 }
 
 // The empty host and up to three empty neighbours on each side go.
@@ -434,7 +452,10 @@ void extract_textbox_captions(PackageContext& package, OJson& params) {
       host.parent().insert_after(host, caption_paragraph(doc, *it));
       ++extracted;
     }
-    if (remove_shape(box, anchor)) drop_emptied_host(host);
+    if (Element removed = remove_shape(box, anchor)) {
+      keep_bookmarks(removed, host, body);
+      drop_emptied_host(host);
+    }
   }
   if (extracted > 0) package.write_xml(DOCUMENT_PART, doc);
   params["_extracted"] = extracted;
