@@ -945,12 +945,10 @@ HandlerResponse pre_routing(const Request& req, Response& res) {
     // The body is ours to read raw: hide the multipart type from the HTTP
     // library so it hands over the bytes unparsed.
     auto& headers = const_cast<httplib::Headers&>(req.headers);
-    auto it = headers.find("Content-Type");
-    if (it != headers.end()) {
-      std::string value = it->second;
-      headers.erase(it);
-      headers.emplace("X-Vornel-Content-Type", value);
-    }
+    std::optional<std::string> type = header(req, "Content-Type");
+    headers.erase("X-Vornel-Content-Type");
+    headers.erase("Content-Type");
+    if (type) headers.emplace("X-Vornel-Content-Type", *type);
     return HandlerResponse::Unhandled;
   } catch (const std::exception& e) {
     std::cerr << "[ERROR] " << req.remote_addr << ":" << req.remote_port << " " << e.what() << "\n";
