@@ -395,22 +395,21 @@ Json LLMClient::chat(const Json& messages, const ChatOptions& options) {
 
 namespace {
 
-// The OpenAI-compatible streamed chat: opens with retries on the first pull,
-// then hands chunks to the assembler.
-class OpenAIStream : public EventStream {
+// The pull loop every streamed chat shares: open on the first pull, hand out
+// queued events, read more when none is queued, and close the connection
+// however the sequence ends.
+class PulledStream : public EventStream {
  public:
-  OpenAIStream(const LLMClient& client, Json messages, ChatOptions options)
-      : client_(client), messages_(std::move(messages)), options_(std::move(options)) {}
-
-  std::optional<Json> next() override {
+  std::optional<Json> next() final {
     if (finished_) return std::nullopt;
     try {
       if (!response_) open();
       for (;;) {
-        if (auto ev = assembler_.pop_event()) return ev;
+        if (auto ev = pop_event()) return ev;
         if (ended_) {
           finished_ = true;
-          return assembler_.finish_openai(saw_done_);
+          response_->close();
+          return finish();
         }
         pump();
       }
@@ -421,8 +420,30 @@ class OpenAIStream : public EventStream {
     }
   }
 
+ protected:
+  virtual void open() = 0;  // sets response_
+  virtual void pump() = 0;  // one read; sets ended_ at the end of the body
+  virtual std::optional<Json> pop_event() = 0;
+  virtual Json finish() = 0;
+
+  std::unique_ptr<http::Response> response_;
+  bool ended_ = false;
+
  private:
-  void open() {
+  bool finished_ = false;
+};
+
+// The OpenAI-compatible streamed chat: opens with retries on the first pull,
+// then hands chunks to the assembler.
+class OpenAIStream : public PulledStream {
+ public:
+  OpenAIStream(const LLMClient& client, Json messages, ChatOptions options)
+      : client_(client), messages_(std::move(messages)), options_(std::move(options)) {}
+
+ private:
+  std::optional<Json> pop_event() override { return assembler_.pop_event(); }
+  Json finish() override { return assembler_.finish_openai(saw_done_); }
+  void open() override {
     client_.ensure();
     Json kwargs = client_.build_kwargs(messages_, options_);
     kwargs["stream"] = true;
@@ -462,7 +483,7 @@ class OpenAIStream : public EventStream {
     throw std::runtime_error("unreachable");
   }
 
-  void pump() {
+  void pump() override {
     std::string piece;
     try {
       piece = response_->read(4096);
@@ -490,12 +511,9 @@ class OpenAIStream : public EventStream {
   const LLMClient& client_;
   Json messages_;
   ChatOptions options_;
-  std::unique_ptr<http::Response> response_;
   detail::LineSplitter lines_;
   detail::ChunkAssembler assembler_;
   bool saw_done_ = false;
-  bool ended_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace
@@ -863,33 +881,15 @@ Json AnthropicMessagesClient::chat(const Json& messages, const ChatOptions& opti
 
 namespace {
 
-class AnthropicStream : public EventStream {
+class AnthropicStream : public PulledStream {
  public:
   AnthropicStream(const AnthropicMessagesClient& client, Json messages, ChatOptions options)
       : client_(client), messages_(std::move(messages)), options_(std::move(options)) {}
 
-  std::optional<Json> next() override {
-    if (finished_) return std::nullopt;
-    try {
-      if (!response_) open();
-      for (;;) {
-        if (auto ev = events_.pop_event()) return ev;
-        if (ended_) {
-          finished_ = true;
-          response_->close();
-          return events_.finish();
-        }
-        pump();
-      }
-    } catch (...) {
-      finished_ = true;
-      if (response_) response_->close();
-      throw;
-    }
-  }
-
  private:
-  void open() {
+  std::optional<Json> pop_event() override { return events_.pop_event(); }
+  Json finish() override { return events_.finish(); }
+  void open() override {
     if (client_.api_key.empty()) throw client_.not_configured_error();
     Json payload =
         client_.build_payload(messages_, options_.tools, options_.tool_choice, options_.temperature, options_.model);
@@ -914,7 +914,7 @@ class AnthropicStream : public EventStream {
     }
   }
 
-  void pump() {
+  void pump() override {
     std::string piece = response_->read(4096);
     if (piece.empty()) lines_.finish();
     else lines_.feed(piece);
@@ -930,11 +930,8 @@ class AnthropicStream : public EventStream {
   const AnthropicMessagesClient& client_;
   Json messages_;
   ChatOptions options_;
-  std::unique_ptr<http::Response> response_;
   detail::LineSplitter lines_;
   detail::AnthropicEvents events_;
-  bool ended_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace
@@ -1157,33 +1154,15 @@ std::optional<Json> CloudLLMClient::get_task_stats(const std::string& id) const 
 
 namespace {
 
-class CloudStream : public EventStream {
+class CloudStream : public PulledStream {
  public:
   CloudStream(const CloudLLMClient& client, Json messages, ChatOptions options)
       : client_(client), messages_(std::move(messages)), options_(std::move(options)) {}
 
-  std::optional<Json> next() override {
-    if (finished_) return std::nullopt;
-    try {
-      if (!response_) open();
-      for (;;) {
-        if (auto ev = assembler_.pop_event()) return ev;
-        if (ended_) {
-          finished_ = true;
-          response_->close();
-          return assembler_.finish_openai(saw_done_);
-        }
-        pump();
-      }
-    } catch (...) {
-      finished_ = true;
-      if (response_) response_->close();
-      throw;
-    }
-  }
-
  private:
-  void open() {
+  std::optional<Json> pop_event() override { return assembler_.pop_event(); }
+  Json finish() override { return assembler_.finish_openai(saw_done_); }
+  void open() override {
     ChatOptions opts = options_;
     opts.reasoning.reset();
     Json body = client_.build_payload(messages_, opts);
@@ -1192,7 +1171,7 @@ class CloudStream : public EventStream {
     response_ = with_cloud_retries([&] { return http::urlopen_verified(req, 120.0); });
   }
 
-  void pump() {
+  void pump() override {
     std::string piece = response_->read(4096);
     if (piece.empty()) {
       ended_ = true;
@@ -1213,12 +1192,9 @@ class CloudStream : public EventStream {
   const CloudLLMClient& client_;
   Json messages_;
   ChatOptions options_;
-  std::unique_ptr<http::Response> response_;
   detail::BlockSplitter blocks_;
   detail::ChunkAssembler assembler_;
   bool saw_done_ = false;
-  bool ended_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace
