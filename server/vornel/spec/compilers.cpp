@@ -7,6 +7,7 @@
 #include "base/files.hpp"
 #include "base/py.hpp"
 #include "base/text.hpp"
+#include "vornel/spec/annotations.hpp"
 #include "vornel/spec/decompiler.hpp"
 #include "vornel/spec/packs.hpp"
 #include "vornel/suggest/proposals.hpp"
@@ -97,6 +98,21 @@ const CompilerServices& default_services() {
     CompilerServices s;
     s.decompile_template = [](const fs::path& path, const std::string& domain) {
       return decompiler::decompile_template(path, domain);
+    };
+    s.extract_annotations = [](const std::string& path) {
+      OJson out = OJson::array();
+      for (const auto& a : annotations::extract_annotations(path)) out.push_back(a.to_json());
+      return out;
+    };
+    s.merge_annotations = [](models::FormatSpec& spec, const OJson& list) {
+      std::vector<annotations::Annotation> items;
+      for (const auto& j : list) items.push_back(annotations::Annotation::from_json(j));
+      return annotations::merge_annotations(spec, items);
+    };
+    s.annotation_summary = [](const OJson& list) {
+      std::vector<annotations::Annotation> items;
+      for (const auto& j : list) items.push_back(annotations::Annotation::from_json(j));
+      return annotations::annotation_summary(items);
     };
     s.merge_spec_overrides = [](models::FormatSpec* spec, std::vector<std::string>* problems) {
       return suggest::proposals::merge_spec_overrides(spec, problems);

@@ -93,8 +93,8 @@ struct CompilerServices {
       merge_spec_overrides;
 };
 
-// The services of this build: the template decompiler and the user's
-// override rules. The annotation reader is not part of it yet.
+// The services of this build: the template decompiler, the annotation
+// reader and merger, and the user's override rules.
 [[nodiscard]] const CompilerServices& default_services();
 
 struct CompileOptions {
