@@ -33,6 +33,10 @@ void register_toc_handlers(HandlerTable& table);
 // column widths, grid, merged-cell report (writer_tables.cpp).
 void register_table_handlers(HandlerTable& table);
 
+// Picture and caption paragraph layout, floating pictures made inline
+// (writer_pictures.cpp).
+void register_picture_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

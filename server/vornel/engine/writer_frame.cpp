@@ -398,6 +398,7 @@ const HandlerTable& handlers() {
     register_style_handlers(t);
     register_toc_handlers(t);
     register_table_handlers(t);
+    register_picture_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
