@@ -121,7 +121,7 @@ TEST(WordAvailability, UnavailableHereFallsThrough) {
     EXPECT_EQ(std::string(e.what()).rfind("文档不存在: ", 0), 0u);
   }
   EXPECT_THROW((void)render_with_word(doc), RendererUnavailableError);
-  EXPECT_THROW((void)count_doc_pages(doc), RendererUnavailableError);
+  if (!providers::lo_available().first) EXPECT_THROW((void)count_doc_pages(doc), RendererUnavailableError);
   EXPECT_THROW((void)collect_pageref_results(doc), RendererUnavailableError);
   ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
   EXPECT_EQ(error_kind(RenderFailedError("x")), "RenderFailedError");
@@ -236,6 +236,7 @@ TEST(LibreOfficePageProbe, TablePagesAndRowPages) {
   EXPECT_EQ(tables["tables"][0]["last_page"], 2);
   EXPECT_EQ(tables["tables"][1]["first_page"], tables["tables"][1]["last_page"]);
   EXPECT_EQ(tables["pages"], 2);
+  EXPECT_EQ(count_doc_pages(doc, 120), 2);
   auto rows = probe_table_row_pages(doc, 120);
   ASSERT_EQ(rows["tables"].size(), 2u);
   const auto& pages = rows["tables"][0]["row_pages"];

@@ -299,6 +299,8 @@ try:
                 shown = field.getPresentation(False)
                 field.dispose()
                 print("BM %s page=%d adj=%s" % (name, physical, shown))
+        elif mode == "pages":
+            pass
         else:
             tables = top_level_tables(doc)
             print("TABLES=%d" % len(tables))
@@ -495,6 +497,11 @@ OJson extract_word_info(std::string_view ps_out, std::optional<long long> fallba
   return info;
 }
 
+namespace {
+std::string run_lo_probe(const fs::path& docx_path, std::string_view mode, int timeout);
+bool use_libreoffice();
+}  // namespace
+
 // ===================================================================
 // Availability and the callback
 // ===================================================================
@@ -576,6 +583,13 @@ OJson render_with_word(const fs::path& docx_path, int timeout) {
 
 long long count_doc_pages(const fs::path& docx_path, int timeout) {
   if (!fs::exists(docx_path)) throw RenderFailedError("文档不存在: " + docx_path.string());
+  if (use_libreoffice()) {
+    std::string out = run_lo_probe(docx_path, "pages", timeout);
+    static const base::regex::Regex lo_pages_re(R"(PAGES=(\d+))");
+    auto m = lo_pages_re.search(out);
+    if (!m) throw RenderFailedError("页数统计输出异常: " + head(out, 200));
+    return to_int(m->group(1)).value_or(0);
+  }
   if (!word_render_available()) throw RendererUnavailableError("Word 不可用（未安装或已跳过）");
   RemoveOnExit script{write_script("vornel_pages_collect", PAGES_PS)};
   proc_track::CompletedProcess done;

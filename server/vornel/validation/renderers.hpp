@@ -127,7 +127,8 @@ void reset_availability_cache();
 // pdf_path} of a Word export. Throws RenderFailedError (missing document,
 // time-out, script failure, no PDF) or RendererUnavailableError.
 [[nodiscard]] OJson render_with_word(const fs::path& docx_path, int timeout = 300);
-// Word's page count of a document. Same failures.
+// Word's page count of a document (LibreOffice's, blank pages included,
+// where PowerShell is absent). Same failures.
 [[nodiscard]] long long count_doc_pages(const fs::path& docx_path, int timeout = 120);
 // Bookmark name -> page text of every PAGEREF field after Word's print
 // pagination; Word saves the document. Same failures.
