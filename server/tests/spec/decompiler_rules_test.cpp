@@ -11,6 +11,7 @@
 #include "tests/support/docx_builder.hpp"
 #include "vornel/spec/compilers.hpp"
 #include "vornel/spec/describe.hpp"
+#include "vornel/spec/requirements.hpp"
 
 namespace vornel::spec::decompiler {
 namespace {
@@ -288,6 +289,10 @@ TEST(DecompilerDriver, corpus_thesis_templates) {
     ASSERT_TRUE(compiled.spec);
     EXPECT_EQ(compiled.rule_count, static_cast<std::int64_t>(spec.rules.size()));
     EXPECT_GT(compiled.rule_count, 5);
+    // The requirements the template states in words and no value carries.
+    const auto unparsed = requirements::unparsed_requirements(entry.path(), *compiled.spec);
+    EXPECT_LE(unparsed.size(), 6u);
+    if (!unparsed.empty()) EXPECT_TRUE(requirements::warning_text(unparsed).is_string());
   }
   EXPECT_EQ(seen, 2);
 }
