@@ -209,3 +209,35 @@ TEST(PageMargins, sections_and_values) {
 
 }  // namespace
 }  // namespace vornel::engine::writer
+
+namespace vornel::engine::writer {
+namespace {
+
+TEST(FixPlanDriver, real_documents_take_a_plan_and_stay_readable) {
+  const std::vector<fs::path> documents = testing::corpus_documents();
+  if (documents.empty()) GTEST_SKIP() << "no sample corpus";
+  base::files::TempDir dir;
+  std::size_t ran = 0;
+  for (std::size_t d = 0; d < documents.size(); d += 10) {
+    const fs::path copy = dir.path() / ("doc" + std::to_string(d) + ".docx");
+    fs::copy_file(documents[d], copy);
+    OJson plan = OJson::parse(R"([
+      {"action": "normalize_list_numbering", "params": {}},
+      {"action": "set_page_margins", "params": {"section_index": -1, "top": 1440}},
+      {"action": "set_paragraph_alignment", "params": {"para_index": 0, "val": "center"}}
+    ])");
+    const std::vector<std::string> lines = apply_fixes(plan, copy);
+    if (lines.size() == 1) {
+      EXPECT_TRUE(lines[0].starts_with("[FAIL] 读取文档失败")) << documents[d] << " " << lines[0];
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 3u) << documents[d];
+    ++ran;
+    // What the run wrote is a package the engine reads again.
+    EXPECT_NO_THROW((void)PackageContext::load(copy).parse("word/document.xml")) << documents[d];
+  }
+  EXPECT_GT(ran, 0u);
+}
+
+}  // namespace
+}  // namespace vornel::engine::writer

@@ -188,5 +188,22 @@ TEST(DiffPreview, paragraphs_styles_and_levels) {
   EXPECT_THROW((void)diff::render_diff_preview(dir.path() / "none.docx", product), std::exception);
 }
 
+TEST(DiffPreview, a_real_document_against_itself_has_no_changes) {
+  const std::vector<fs::path> documents = testing::corpus_documents();
+  if (documents.empty()) GTEST_SKIP() << "no sample corpus";
+  std::size_t compared = 0;
+  for (std::size_t d = 0; d < documents.size(); d += 25) {
+    diff::DiffReport r;
+    try {
+      r = diff::render_diff_preview(documents[d], documents[d]);
+    } catch (const std::exception&) {
+      continue;  // documents the analyzer refuses
+    }
+    ++compared;
+    EXPECT_TRUE(r.paragraphs.empty() && r.style_changes.empty() && r.list_changes.empty()) << documents[d];
+  }
+  EXPECT_GT(compared, 0u);
+}
+
 }  // namespace
 }  // namespace vornel::learning
