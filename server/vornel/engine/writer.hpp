@@ -37,6 +37,9 @@ void register_table_handlers(HandlerTable& table);
 // (writer_pictures.cpp).
 void register_picture_handlers(HandlerTable& table);
 
+// The red header of an official document, code blocks (writer_blocks.cpp).
+void register_block_handlers(HandlerTable& table);
+
 // Paragraph alignment, heading text cleanup, spacing between Chinese and
 // Latin text (writer_text.cpp).
 void register_text_handlers(HandlerTable& table);

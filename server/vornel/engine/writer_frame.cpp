@@ -399,6 +399,7 @@ const HandlerTable& handlers() {
     register_toc_handlers(t);
     register_table_handlers(t);
     register_picture_handlers(t);
+    register_block_handlers(t);
     register_text_handlers(t);
     register_fixer_handlers(t);
     register_driver_handlers(t);
