@@ -359,3 +359,37 @@ TEST(WriterFrame, set_paragraph_alignment_cases) {
 
 }  // namespace
 }  // namespace vornel::engine::writer
+
+namespace vornel::engine::writer {
+namespace {
+
+TEST(WriterFrame, every_action_of_the_table_has_its_handler) {
+  std::vector<std::string> all(ACTION_NAMES.begin(), ACTION_NAMES.end());
+  EXPECT_EQ(handlers().names(), all);
+}
+
+// A plan that inserts paragraphs before an index-addressed step still edits
+// the paragraph meant when the plan was made.
+TEST(WriterFrame, plan_mixing_inserting_and_indexed_steps) {
+  base::files::TempDir dir;
+  const fs::path path = make_docx(dir.path() / "a.docx",
+                                  {{"word/document.xml", document_xml(para("封面") + para("目录") + para("第一章") +
+                                                                      "<w:sectPr/>")}});
+  OJson plan = OJson::array();
+  plan.push_back({{"action", "insert_red_header"}, {"params", {{"org_name", "机关"}, {"doc_number", "1号"}}}});
+  plan.push_back({{"action", "insert_toc"}, {"params", {{"after_paragraph_index", 1}}}});
+  plan.push_back({{"action", "set_paragraph_alignment"}, {"params", {{"para_index", 2}, {"val", "center"}}}});
+  const auto lines = apply_fixes(plan, path);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) EXPECT_EQ(line.rfind("[OK", 0), 0u) << line;
+  auto doc = base::xml::Document::parse(document_of(path));
+  for (Element p : body_paragraphs(doc.root())) {
+    const bool centred = base::xml::to_string(p).find("<w:jc w:val=\"center\"/>") != std::string::npos;
+    const std::string text = p.itertext();
+    if (text == "第一章") EXPECT_TRUE(centred);
+    if (text == "目录" || text == "封面") EXPECT_FALSE(centred) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vornel::engine::writer

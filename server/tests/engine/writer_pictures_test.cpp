@@ -103,3 +103,41 @@ TEST(WriterPictures, floating_pictures_made_inline) {
 
 }  // namespace
 }  // namespace vornel::engine::writer
+
+namespace vornel::engine::writer {
+namespace {
+
+std::string ole(std::string_view progid, std::string_view rid, std::string_view style, std::string_view dxa = "") {
+  return "<w:object" + std::string(dxa) + "><v:shape style=\"" + std::string(style) + "\"><v:imagedata r:id=\"" +
+         std::string(rid) + "\"/></v:shape><o:OLEObject ProgID=\"" + std::string(progid) + "\" r:id=\"rId20\"/></w:object>";
+}
+
+TEST(WriterPictures, ole_objects_become_fresh_inline_pictures) {
+  const std::string rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId9\" Type=\"i\" Target=\"media/image1.wmf\"/>"
+      "<Relationship Id=\"rId8\" Type=\"i\" Target=\"/word/media/x.wmf\"/></Relationships>";
+  const std::string header = "<w:hdr " + std::string(testing::WORD_NAMESPACES) +
+                             "><w:p><w:r><w:drawing><wp:anchor><wp:docPr id=\"41\" name=\"logo\"/></wp:anchor></w:drawing>"
+                             "</w:r></w:p></w:hdr>";
+  const std::string body =
+      "<w:p><w:r><w:rPr><w:b/></w:rPr>" + ole("Visio.Drawing.11", "rId9", "width:414.75pt;height:51pt") + "</w:r></w:p>" +
+      "<w:p>" + ole("Package", "rId9", "width:0.375pt", " w:dxaOrig=\"2268\" w:dyaOrig=\"1134\"") + "</w:p>" +
+      "<w:p><w:r>" + ole("Equation.DSMT4", "rId9", "width:10pt;height:10pt") + "</w:r></w:p>" +
+      "<w:p><w:r>" + ole("Package", "rId8", "") + "</w:r></w:p>";
+  test::Fixture f(body, {{"word/_rels/document.xml.rels", rels}, {"word/header1.xml", header}});
+  f.run("convert_ole_to_image", OJson::object());
+  const std::string doc = f.document();
+  EXPECT_EQ(test::count(doc, "<w:object"), 2u);  // the equation and the unresolved one
+  EXPECT_NE(doc.find("<w:r><w:rPr><w:b/></w:rPr><w:drawing><wp:inline"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<wp:extent cx=\"5267325\" cy=\"647700\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<wp:extent cx=\"4762\" cy=\"720090\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<wp:docPr id=\"42\" name=\"图片 42\"/>"), std::string::npos);  // above the header's 41
+  EXPECT_NE(doc.find("<wp:docPr id=\"43\""), std::string::npos);
+  EXPECT_NE(doc.find("r:embed=\"rId9\""), std::string::npos);
+  f.run("convert_ole_to_image", {{"include_equations", true}});
+  EXPECT_EQ(test::count(f.document(), "<w:object"), 1u);
+}
+
+}  // namespace
+}  // namespace vornel::engine::writer

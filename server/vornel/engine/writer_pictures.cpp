@@ -239,9 +239,142 @@ void set_images_inline(PackageContext& package, OJson& params) {
   params["_changed"] = count;
 }
 
+// ----- embedded objects shown as pictures -----
+
+// The highest wp:docPr id of every XML part: Word wants drawing ids unique
+// across the document, headers and notes included.
+std::int64_t highest_drawing_id(PackageContext& package) {
+  std::int64_t highest = 0;
+  for (const std::string& name : package.names()) {
+    if (name.rfind("word/", 0) != 0 || !base::text::ends_with(name, ".xml")) continue;
+    const std::string bytes = package.read(name);
+    if (bytes.find("docPr") == std::string::npos) continue;
+    auto part = base::xml::Document::parse(bytes, name);
+    for (Element pr : part.root().descendants(xns::WP, "docPr")) {
+      if (auto id = base::py::parse_int(pr.get("id").value_or("")); id && *id > highest) highest = *id;
+    }
+  }
+  return highest;
+}
+
+// A fresh inline picture of one image: never a copy of a drawing the user
+// made, which could be a chart, a shape or a floating logo.
+Element inline_picture(base::xml::Document& doc, const std::string& embed, std::int64_t cx, std::int64_t cy,
+                       std::int64_t id) {
+  Element drawing = doc.make(W, "drawing");
+  Element inl = drawing.append_new(xns::WP, "inline");
+  for (const char* dist : {"distT", "distB", "distL", "distR"}) inl.set(dist, "0");
+  Element extent = inl.append_new(xns::WP, "extent");
+  extent.set("cx", std::to_string(cx));
+  extent.set("cy", std::to_string(cy));
+  Element effect = inl.append_new(xns::WP, "effectExtent");
+  for (const char* side : {"l", "t", "r", "b"}) effect.set(side, "0");
+  Element pr = inl.append_new(xns::WP, "docPr");
+  pr.set("id", std::to_string(id));
+  pr.set("name", "图片 " + std::to_string(id));
+  inl.append_new(xns::WP, "cNvGraphicFramePr").append_new(xns::A, "graphicFrameLocks").set("noChangeAspect", "1");
+  Element data = inl.append_new(xns::A, "graphic").append_new(xns::A, "graphicData");
+  data.set("uri", "http://schemas.openxmlformats.org/drawingml/2006/picture");
+  Element pic = data.append_new(xns::PIC, "pic");
+  Element nv = pic.append_new(xns::PIC, "nvPicPr");
+  Element cnv = nv.append_new(xns::PIC, "cNvPr");
+  cnv.set("id", std::to_string(id));
+  cnv.set("name", "图片 " + std::to_string(id));
+  nv.append_new(xns::PIC, "cNvPicPr");
+  Element fill = pic.append_new(xns::PIC, "blipFill");
+  fill.append_new(xns::A, "blip").set(R, "embed", embed);
+  fill.append_new(xns::A, "stretch").append_new(xns::A, "fillRect");
+  Element sppr = pic.append_new(xns::PIC, "spPr");
+  Element xfrm = sppr.append_new(xns::A, "xfrm");
+  Element off = xfrm.append_new(xns::A, "off");
+  off.set("x", "0");
+  off.set("y", "0");
+  Element ext = xfrm.append_new(xns::A, "ext");
+  ext.set("cx", std::to_string(cx));
+  ext.set("cy", std::to_string(cy));
+  Element geom = sppr.append_new(xns::A, "prstGeom");
+  geom.set("prst", "rect");
+  geom.append_new(xns::A, "avLst");
+  return drawing;
+}
+
+std::optional<std::int64_t> points_emu(const std::string& style, const base::regex::Regex& re) {
+  const auto m = re.search(style);
+  if (!m) return std::nullopt;
+  const auto pt = base::py::parse_float(m->group(1));
+  if (!pt) throw ValueError("could not convert string to float: " + base::py::repr_str(m->group(1)));
+  return base::py::round_int(*pt * 12700.0);
+}
+
+void convert_ole_to_image(PackageContext& package, OJson& params) {
+  // Equations stay objects unless asked: a picture of an equation cannot be
+  // edited any more.
+  const bool include_equations = params.contains("include_equations") && truthy(params["include_equations"]);
+  auto doc = package.parse(DOCUMENT);
+  Element body = doc.root().child(W, "body");
+  if (!body) return;
+  auto rels = package.parse("word/_rels/document.xml.rels");
+  std::map<std::string, std::string, std::less<>> targets;
+  for (Element rel : rels.root().children()) {
+    const std::string id = rel.get("Id").value_or("");
+    if (!id.empty()) targets[id] = rel.get("Target").value_or("");
+  }
+  const auto objects = body.descendants(W, "object");
+  if (objects.empty()) return;
+  static const base::regex::Regex width_re(R"(width:([\d.]+)pt)");
+  static const base::regex::Regex height_re(R"(height:([\d.]+)pt)");
+  std::optional<std::int64_t> counter;
+  std::int64_t converted = 0;
+  for (Element object : objects) {
+    bool equation = false;
+    for (Element ole : object.descendants(xns::O, "OLEObject")) {
+      equation = equation || ole.get("ProgID").value_or("").rfind("Equation.", 0) == 0;
+    }
+    if (equation && !include_equations) continue;
+    std::string embed;
+    for (Element img : object.descendants(xns::V, "imagedata")) {
+      embed = img.get(R, "id").value_or("");
+      if (!embed.empty()) break;
+    }
+    auto target = targets.find(embed);
+    if (embed.empty() || target == targets.end() || target->second.rfind("media/", 0) != 0) continue;
+    std::optional<std::int64_t> cx;
+    std::optional<std::int64_t> cy;
+    for (Element shape : object.descendants(xns::V, "shape")) {
+      const std::string style = shape.get("style").value_or("");
+      if (auto w = points_emu(style, width_re)) cx = w;
+      if (auto h = points_emu(style, height_re)) cy = h;
+    }
+    const auto twips = [&](const char* attr) -> std::optional<std::int64_t> {
+      const auto v = object.get(W, attr);
+      if (!v || v->empty()) return std::nullopt;
+      const auto n = base::py::parse_int(*v);
+      if (!n) throw ValueError("invalid literal for int() with base 10: " + base::py::repr_str(*v));
+      return *n * 635;
+    };
+    if (!cx) cx = twips("dxaOrig");
+    if (!cy) cy = twips("dyaOrig");
+    if (!counter) counter = highest_drawing_id(package);
+    *counter += 1;
+    Element drawing = inline_picture(doc, embed, cx.value_or(5000000), cy.value_or(3000000), *counter);
+    Element parent = object.parent();
+    if (parent.is(W, "p")) {
+      Element run = doc.make(W, "r");
+      parent.insert_before(object, run);
+      run.append(drawing);
+    } else {
+      parent.insert_before(object, drawing);
+    }
+    object.remove();
+    ++converted;
+  }
+  if (converted > 0) package.write_xml(DOCUMENT, doc);
+}
+
 }  // namespace
 
 void register_picture_handlers(HandlerTable& table) {
+  table.add("convert_ole_to_image", convert_ole_to_image);
   table.add("normalize_image_paragraphs", normalize_image_paragraphs);
   table.add("protect_image_para", protect_image_para);
   table.add("set_images_inline", set_images_inline);
