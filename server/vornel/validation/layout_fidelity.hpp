@@ -1,0 +1,134 @@
+// Layout fidelity judge: a read-only measure of how closely a produced .docx
+// follows its template, item by item, as PASS / FAIL / N-A rows in seven
+// categories, with counts, a score and an exit code derived from the rows.
+//
+// This header holds the shared vocabulary (verdicts, categories, tolerances,
+// template-mode thresholds, part-name and field patterns) and the report
+// records. Nothing here reads or writes a document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/regex.hpp"
+
+namespace vornel::validation::layout_fidelity {
+
+using Json = nlohmann::ordered_json;
+
+// --- verdicts (rows carry these exact texts; counting compares them) ---
+inline constexpr std::string_view PASS = "PASS";
+inline constexpr std::string_view FAIL = "FAIL";
+inline constexpr std::string_view NA = "N-A";
+
+// --- categories ---
+inline constexpr std::string_view CATEGORY_TITLES = "标题";
+inline constexpr std::string_view CATEGORY_BODY = "正文";
+inline constexpr std::string_view CATEGORY_MARGIN = "页边距";
+inline constexpr std::string_view CATEGORY_TOC = "目录域";
+inline constexpr std::string_view CATEGORY_HF = "页眉页脚";
+inline constexpr std::string_view CATEGORY_CAPTION = "题注绑定";
+inline constexpr std::string_view CATEGORY_SECTION = "分节分栏";
+
+// The WordprocessingML main namespace in brace form ("{uri}"), followed
+// directly by a local name to name an element or attribute.
+extern const std::string W;
+
+// --- tolerances ---
+inline constexpr std::int64_t MARGIN_TOLERANCE_TWIPS = 20;  // inclusive
+inline constexpr double SIZE_TOLERANCE_PT = 0.6;            // strict
+inline constexpr double HF_SIZE_EPS_PT = 0.1;               // strict
+inline constexpr double INDENT_TOLERANCE_CHARS = 1.0;       // hundredths of a character
+
+// --- when a template measurement may serve as the expectation (inclusive) ---
+inline constexpr int TEMPLATE_MODE_MIN_SAMPLES = 5;
+inline constexpr double TEMPLATE_MODE_MIN_SHARE = 0.6;
+inline constexpr int TEMPLATE_NO_PEAK_TOP_K = 2;
+inline constexpr double HEADING_OVERLAP_MIN = 0.5;
+inline constexpr int HEADING_SAME_TEXT_MIN = 2;
+
+// The header rule quoted by the header size item when the template's header
+// carries no PAGE field.
+extern const std::string _HEADER_REDLINE;
+
+// --- patterns shared by several items (compiled once) ---
+const base::regex::Regex& toc_instr_re();    // \bTOC\b, case-sensitive, searched
+const base::regex::Regex& header_part_re();  // ^word/header\d*\.xml$, whole name
+const base::regex::Regex& footer_part_re();  // ^word/footer\d*\.xml$, whole name
+
+// True when the member name of a package is a header (footer) part.
+[[nodiscard]] bool is_header_part_name(std::string_view member);
+[[nodiscard]] bool is_footer_part_name(std::string_view member);
+// True when a field instruction is a table-of-contents instruction.
+[[nodiscard]] bool is_toc_instruction(std::string_view instr);
+
+// One verdict row; immutable once made. `expected` and `actual` hold plain
+// JSON values (null, bool, numbers, text, lists, maps with text keys).
+class LayoutItem {
+ public:
+  LayoutItem(std::string name, Json expected, Json actual, std::string verdict, std::string category = {},
+             std::string note = {})
+      : name_(std::move(name)),
+        expected_(std::move(expected)),
+        actual_(std::move(actual)),
+        verdict_(std::move(verdict)),
+        category_(std::move(category)),
+        note_(std::move(note)) {}
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  [[nodiscard]] const Json& expected() const { return expected_; }
+  [[nodiscard]] const Json& actual() const { return actual_; }
+  [[nodiscard]] const std::string& verdict() const { return verdict_; }
+  [[nodiscard]] const std::string& category() const { return category_; }
+  [[nodiscard]] const std::string& note() const { return note_; }
+
+  // name, expected, actual, verdict, category, then note only when not empty.
+  [[nodiscard]] Json as_dict() const;
+
+ private:
+  std::string name_;
+  Json expected_;
+  Json actual_;
+  std::string verdict_;
+  std::string category_;
+  std::string note_;
+};
+
+// All rows of one evaluation. Every figure is computed from `items` when read.
+struct LayoutReport {
+  std::string product;
+  std::string template_path;  // "template" in the map form
+  std::vector<LayoutItem> items;
+  std::optional<std::string> source;
+
+  [[nodiscard]] std::int64_t passed() const;
+  [[nodiscard]] std::int64_t failed() const;
+  [[nodiscard]] std::int64_t not_applicable() const;
+  [[nodiscard]] std::int64_t total() const;
+  [[nodiscard]] std::int64_t judged() const;
+  // passed / judged rounded to 4 places (half to even); 0.0 without judged rows.
+  [[nodiscard]] double score() const;
+  // 1 when any row FAILs, else 0. (2, "no report at all", belongs to callers.)
+  [[nodiscard]] int exit_code() const;
+
+  // product, template, source, passed, failed, not_applicable, total, judged,
+  // score, exit_code, items.
+  [[nodiscard]] Json as_dict() const;
+};
+
+// The report's figures (passed, failed, not_applicable, total, judged, score)
+// recomputed from bare rows.
+[[nodiscard]] Json score_items(const std::vector<LayoutItem>& items);
+
+// The human-readable table of a report (no trailing line feed).
+[[nodiscard]] std::string format_table(const LayoutReport& report);
+
+// Display text of one expected/actual value in that table.
+[[nodiscard]] std::string _show(const Json& value);
+
+}  // namespace vornel::validation::layout_fidelity
