@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files.hpp"
+#include "tests/support/docx_builder.hpp"
+
 namespace vornel::validation::layout_fidelity {
 namespace {
 
@@ -123,6 +126,187 @@ TEST(LayoutPatterns, PartNamesAndTocInstructions) {
   EXPECT_FALSE(is_toc_instruction(" toc \\o "));
   EXPECT_FALSE(is_toc_instruction(" PAGEREF _Toc123456 \\h "));
   EXPECT_EQ(W, "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}");
+}
+
+// --- reading a package and the style cascade ---
+
+using vornel::testing::document_xml;
+using vornel::testing::make_docx;
+using vornel::testing::para;
+using vornel::testing::styles_xml;
+
+constexpr std::string_view WNS = base::xml::ns::W;
+
+class LayoutPackage : public ::testing::Test {
+ protected:
+  base::files::TempDir dir{"vornel-layout-"};
+};
+
+TEST_F(LayoutPackage, LoadErrorsNameThePath) {
+  auto missing = dir.path() / "missing.docx";
+  try {
+    (void)_load_docx(missing);
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "文件不存在：" + missing.string());
+  }
+  EXPECT_THROW((void)_load_docx(dir.path()), FileNotFoundError);
+  auto no_main = make_docx(dir.path() / "nomain.docx", {{"word/other.xml", "<x/>"}}, false);
+  try {
+    (void)_load_docx(no_main);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "不是合法的 docx（缺 word/document.xml）：" + no_main.string());
+  }
+  auto not_zip = dir.path() / "plain.docx";
+  base::files::atomic_write(not_zip, "not a zip");
+  EXPECT_ANY_THROW((void)_load_docx(not_zip));
+}
+
+TEST_F(LayoutPackage, HeaderFooterPartsInNameOrderAndMainPartByRelationship) {
+  const std::string hdr = std::string("<w:hdr xmlns:w=\"") + std::string(WNS) + "\"/>";
+  const std::string ftr = std::string("<w:ftr xmlns:w=\"") + std::string(WNS) + "\"/>";
+  auto path = make_docx(dir.path() / "hf.docx", {{"word/header2.xml", hdr},
+                                                  {"word/header10.xml", hdr},
+                                                  {"word/footer1.xml", ftr},
+                                                  {"word/header.xml", hdr},
+                                                  {"word/Header1.xml", hdr},
+                                                  {"word/header1.xml.bak", hdr}});
+  auto pkg = _load_docx(path);
+  std::vector<std::string> names;
+  for (const auto& [name, doc] : pkg.hf_parts) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"word/footer1.xml", "word/header.xml", "word/header10.xml",
+                                             "word/header2.xml"}));
+  EXPECT_EQ(pkg.hf_kind.at("word/footer1.xml"), "footer");
+  EXPECT_TRUE(pkg.styles());
+
+  // A main part stored under another name, found through _rels/.rels.
+  const std::string root_rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document2.xml"/>)"
+      R"(</Relationships>)";
+  const std::string doc_rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rIdH" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="hdrA.xml"/>)"
+      R"(</Relationships>)";
+  auto moved = make_docx(dir.path() / "moved.docx",
+                         {{"[Content_Types].xml",
+                           R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+                          {"_rels/.rels", root_rels},
+                          {"word/document2.xml", document_xml(para("正文"))},
+                          {"word/_rels/document2.xml.rels", doc_rels},
+                          {"word/hdrA.xml", hdr}},
+                         false);
+  auto pkg2 = _load_docx(moved);
+  EXPECT_EQ(pkg2.main_part, "word/document2.xml");
+  EXPECT_FALSE(pkg2.styles());
+  EXPECT_EQ(pkg2.hf_rels.at("rIdH"), "word/hdrA.xml");
+  EXPECT_EQ(pkg2.hf_kind.at("word/hdrA.xml"), "header");
+  EXPECT_EQ(pkg2.hf_parts.count("word/hdrA.xml"), 1u);
+}
+
+// A parsed document and styles part for cascade checks.
+struct Cascade {
+  base::xml::Document doc;
+  base::xml::Document sty;
+  Styles styles;
+  Cascade(std::string_view body, std::string_view style_inner)
+      : doc(base::xml::Document::parse(document_xml(body))),
+        sty(base::xml::Document::parse(styles_xml(style_inner))),
+        styles(sty.root()) {}
+  base::xml::Element p(std::size_t i) { return doc.root().descendants(WNS, "p").at(i); }
+};
+
+std::vector<std::string> ids(const Chain& chain) {
+  std::vector<std::string> out;
+  for (auto e : chain) out.push_back(*e.get(WNS, "styleId"));
+  return out;
+}
+
+TEST(LayoutCascade, StyleChainsFollowBasedOnAndStopAtLoopsAndGaps) {
+  Cascade c("", R"(<w:style w:type="paragraph" w:styleId="A"><w:basedOn w:val="B"/></w:style>)"
+                R"(<w:style w:type="paragraph" w:styleId="B"><w:basedOn w:val="A"/></w:style>)"
+                R"(<w:style w:type="paragraph" w:styleId="C"><w:basedOn w:val="Gone"/></w:style>)"
+                R"(<w:style w:type="paragraph" w:styleId="D"><w:name w:val="first"/></w:style>)"
+                R"(<w:style w:type="paragraph" w:styleId="D"><w:name w:val="second"/></w:style>)");
+  EXPECT_EQ(ids(c.styles.chain("A")), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(ids(c.styles.chain("B")), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(ids(c.styles.chain("C")), (std::vector<std::string>{"C"}));
+  EXPECT_TRUE(c.styles.chain("Nope").empty());
+  EXPECT_TRUE(c.styles.chain(std::string()).empty());
+  EXPECT_TRUE(c.styles.chain(std::nullopt).empty());
+  ASSERT_EQ(c.styles.chain("D").size(), 1u);
+  EXPECT_EQ(c.styles.chain("D")[0].child(WNS, "name").get(WNS, "val"), "second");
+}
+
+TEST(LayoutCascade, EffectivePropertiesTakeTheStrongestSetting) {
+  const std::string styles_inner =
+      R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:eastAsia="宋体" w:ascii="Times"/><w:sz w:val="21"/></w:rPr></w:rPrDefault>)"
+      R"(<w:pPrDefault><w:pPr><w:jc w:val="both"/></w:pPr></w:pPrDefault></w:docDefaults>)"
+      R"(<w:style w:type="paragraph" w:styleId="Body"><w:pPr><w:spacing w:line="360"/><w:ind w:firstLine="420"/></w:pPr>)"
+      R"(<w:rPr><w:sz w:val="24"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="H1"><w:pPr><w:outlineLvl w:val="0"/><w:spacing w:line="400" w:lineRule="exact"/></w:pPr></w:style>)";
+  const std::string body =
+      // 0: style only
+      R"(<w:p><w:pPr><w:pStyle w:val="Body"/></w:pPr><w:r><w:t>正文</w:t></w:r></w:p>)"
+      // 1: own spacing with only w:after and own ind with only w:left hide the style's
+      R"(<w:p><w:pPr><w:pStyle w:val="Body"/><w:spacing w:after="120"/><w:ind w:left="10"/></w:pPr><w:r><w:t>x</w:t></w:r></w:p>)"
+      // 2: no pPr, no run size: document defaults only
+      R"(<w:p><w:r><w:t>y</w:t></w:r></w:p>)"
+      // 3: tab-only first run, text run with its own size and ascii-only fonts; mark rPr outranks style
+      R"(<w:p><w:pPr><w:pStyle w:val="Body"/><w:rPr><w:sz w:val="28"/><w:rFonts w:eastAsia="黑体"/></w:rPr></w:pPr>)"
+      R"(<w:r><w:rPr><w:sz w:val="0"/></w:rPr><w:t>)" "　" R"(</w:t><w:tab/></w:r>)"
+      R"(<w:r><w:rPr><w:sz w:val="32"/><w:rFonts w:ascii="Arial"/></w:rPr><w:t>z</w:t></w:r></w:p>)"
+      // 4: empty paragraph: the mark's rPr counts
+      R"(<w:p><w:pPr><w:pStyle w:val="Body"/><w:rPr><w:sz w:val="28"/></w:rPr></w:pPr></w:p>)"
+      // 5: heading with an exact rule; size 0 is absent
+      R"(<w:p><w:pPr><w:pStyle w:val="H1"/><w:rPr><w:sz w:val="0"/></w:rPr></w:pPr><w:r><w:t>第一章</w:t></w:r></w:p>)";
+  Cascade c(body, styles_inner);
+  EXPECT_EQ(effective_props(c.p(0), c.styles).as_dict().dump(),
+            R"({"style_id":"Body","sz":12.0,"east_asia":"宋体","ascii":"Times","jc":"both","outline_lvl":null,)"
+            R"("first_line_chars":null,"first_line":420,"line":360,"line_rule":"auto"})");
+  auto p1 = effective_props(c.p(1), c.styles);
+  EXPECT_FALSE(p1.line);
+  EXPECT_FALSE(p1.line_rule);
+  EXPECT_FALSE(p1.first_line);
+  auto p2 = effective_props(c.p(2), c.styles);
+  EXPECT_EQ(p2.sz, 10.5);
+  EXPECT_FALSE(p2.style_id);
+  EXPECT_EQ(p2.jc, "both");
+  auto p3 = effective_props(c.p(3), c.styles);
+  EXPECT_EQ(p3.sz, 16.0);
+  EXPECT_EQ(p3.east_asia, "黑体");
+  EXPECT_EQ(p3.ascii, "Arial");
+  EXPECT_EQ(effective_props(c.p(4), c.styles).sz, 14.0);
+  auto p5 = effective_props(c.p(5), c.styles);
+  EXPECT_FALSE(p5.sz);
+  EXPECT_EQ(p5.outline_lvl, "0");
+  EXPECT_EQ(p5.line, 400);
+  EXPECT_EQ(p5.line_rule, "exact");
+
+  // Without a styles part only direct formatting counts.
+  Styles none{base::xml::Element()};
+  auto bare = effective_props(c.p(0), none);
+  EXPECT_FALSE(bare.sz);
+  EXPECT_FALSE(bare.jc);
+  EXPECT_EQ(bare.style_id, "Body");
+}
+
+TEST(LayoutCascade, IntegersAndText) {
+  EXPECT_EQ(_int(std::optional<std::string>(" 240 ")), 240);
+  EXPECT_EQ(_int(std::optional<std::string>("-120")), -120);
+  for (const char* bad : {"", "12.5", "auto", "240.0"}) EXPECT_FALSE(_int(std::optional<std::string>(bad))) << bad;
+  EXPECT_FALSE(_int(Json(12.0)));
+  EXPECT_EQ(_int(Json(7)), 7);
+  EXPECT_FALSE(_int(std::optional<std::string>()));
+
+  auto doc = base::xml::Document::parse(document_xml(
+      R"(<w:p><w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>框内</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r></w:p>)"
+      R"(<w:p><w:r><w:t xml:space="preserve">  </w:t></w:r></w:p>)"));
+  auto ps = doc.root().child(WNS, "body").children(WNS, "p");
+  EXPECT_TRUE(_has_text(ps[0]));
+  EXPECT_FALSE(_has_text(ps[1]));
+  EXPECT_FALSE(_first_text_run(ps[1]));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/regex.hpp"
+#include "base/xml.hpp"
 
 namespace vornel::validation::layout_fidelity {
 
@@ -130,5 +134,110 @@ struct LayoutReport {
 
 // Display text of one expected/actual value in that table.
 [[nodiscard]] std::string _show(const Json& value);
+
+// --- reading a package: loaded parts and the style cascade ---
+
+// The file to judge is missing or is not a regular file.
+class FileNotFoundError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A read-only snapshot of one .docx: the parsed main part, styles part and
+// every header and footer part. Owns the trees; every element handed out by
+// the functions below points into them and lives as long as this record.
+struct LoadedPackage {
+  std::filesystem::path path;  // empty for a hand-built package
+  // Member name of the main part, wherever the package's relationships put it.
+  std::string main_part = "word/document.xml";
+  base::xml::Document document_part;
+  std::optional<base::xml::Document> styles_part;
+  // Header and footer parts by member name, ascending: every member whose name
+  // reads as a header or footer part, and every part the main part's
+  // relationships name as one.
+  std::map<std::string, base::xml::Document> hf_parts;
+  // Relationship id -> member name, for the main part's header and footer
+  // relationships (what a section's w:headerReference / w:footerReference
+  // points at).
+  std::map<std::string, std::string> hf_rels;
+  // Member name -> "header" or "footer": from the relationship type where one
+  // names the part, otherwise from the member name.
+  std::map<std::string, std::string> hf_kind;
+
+  [[nodiscard]] base::xml::Element document() const { return document_part.root(); }
+  // Null element when the package has no styles part.
+  [[nodiscard]] base::xml::Element styles() const {
+    return styles_part ? styles_part->root() : base::xml::Element();
+  }
+};
+
+// Loads `path`. Throws FileNotFoundError ("文件不存在：<path>") for a missing
+// file or a folder, std::invalid_argument ("不是合法的 docx（缺 word/document.xml）：
+// <path>") when the package has no main part, and the ZIP or XML layer's own
+// error for an archive or part that cannot be read.
+[[nodiscard]] LoadedPackage _load_docx(const std::filesystem::path& path);
+
+// The style index of one styles part, with a cache of resolved basedOn
+// chains. One instance per document walk, used by one thread.
+class Styles {
+ public:
+  // A null root gives an empty index without defaults.
+  explicit Styles(base::xml::Element root);
+
+  // w:style elements from the most basic ancestor to `style_id` itself; empty
+  // for an absent, empty or unknown id. A basedOn loop ends at the first
+  // repeated id.
+  [[nodiscard]] const std::vector<base::xml::Element>& chain(const std::optional<std::string>& style_id);
+
+  std::map<std::string, base::xml::Element, std::less<>> by_id;
+  base::xml::Element rpr_default;  // docDefaults/rPrDefault/rPr, or null
+  base::xml::Element ppr_default;  // docDefaults/pPrDefault/pPr, or null
+
+ private:
+  std::map<std::string, std::vector<base::xml::Element>, std::less<>> chains_;
+};
+
+using Chain = std::vector<base::xml::Element>;
+
+// w:val of the w:pStyle child of `ppr`; empty when either is missing.
+[[nodiscard]] std::optional<std::string> _pstyle(base::xml::Element ppr);
+// Run property chain of `p`, weakest first: document default, the paragraph
+// style chain's w:rPr, the paragraph mark's w:rPr, then `run`'s own w:rPr.
+[[nodiscard]] Chain _rpr_chain(base::xml::Element p, Styles& styles, base::xml::Element run = {});
+// Paragraph property chain of `p`, weakest first: document default, the
+// paragraph style chain's w:pPr, the paragraph's own w:pPr.
+[[nodiscard]] Chain _ppr_chain(base::xml::Element p, Styles& styles);
+// The attribute `attr` of the child path `tags` under the strongest element
+// of `chain` that has both; empty when none has.
+[[nodiscard]] std::optional<std::string> _val(const Chain& chain, std::initializer_list<std::string_view> tags,
+                                              std::string_view attr = "val");
+// A trimmed decimal integer with optional sign; empty for anything else.
+[[nodiscard]] std::optional<std::int64_t> _int(const std::optional<std::string>& value);
+[[nodiscard]] std::optional<std::int64_t> _int(const Json& value);
+// First run beneath `p` with a w:t child holding non-blank text; null when none.
+[[nodiscard]] base::xml::Element _first_text_run(base::xml::Element p);
+// True when any w:t beneath `p` (text boxes included) holds non-blank text.
+[[nodiscard]] bool _has_text(base::xml::Element p);
+
+// The ten measured properties of one paragraph; a field is empty when no
+// element along its chain sets it (no word-processor default is assumed).
+struct EffectiveProps {
+  std::optional<std::string> style_id;
+  std::optional<double> sz;  // points
+  std::optional<std::string> east_asia;
+  std::optional<std::string> ascii;
+  std::optional<std::string> jc;
+  std::optional<std::string> outline_lvl;
+  std::optional<std::int64_t> first_line_chars;
+  std::optional<std::int64_t> first_line;
+  std::optional<std::int64_t> line;
+  std::optional<std::string> line_rule;
+
+  // The ten keys in this order, absent values as null.
+  [[nodiscard]] Json as_dict() const;
+  bool operator==(const EffectiveProps&) const = default;
+};
+
+[[nodiscard]] EffectiveProps effective_props(base::xml::Element p, Styles& styles);
 
 }  // namespace vornel::validation::layout_fidelity
