@@ -94,8 +94,10 @@ void replace_atomically(const fs::path& target, const std::function<int(int)>& f
   if (existed && S_ISDIR(st.st_mode)) throw FileError("is a folder: " + real.string());
   const fs::path folder = real.parent_path().empty() ? fs::path(".") : real.parent_path();
 
-  auto [temp, raw_fd] = create_unique(folder, "." + real.filename().string(), "");
-  Fd fd(raw_fd);
+  // Named copies, not structured bindings: clang 14 cannot capture those.
+  auto created = create_unique(folder, "." + real.filename().string(), "");
+  const fs::path temp = created.first;
+  Fd fd(created.second);
   auto abandon = [&](std::string_view what, int err) {
     fd.reset();
     ::unlink(temp.c_str());

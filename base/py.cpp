@@ -105,8 +105,6 @@ double round_to_tens(double value, int k) {
   return read_rounded(text);
 }
 
-bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
-
 // Whitespace int() and float() strip: str.isspace without U+001C..U+001F.
 // Python hands ASCII characters to C's isspace, which lacks those four
 // separators, and maps only non-ASCII whitespace through the Unicode table.
@@ -122,16 +120,25 @@ std::u32string strip_ws(std::string_view s) {
   return cps.substr(begin, end - begin);
 }
 
-// Python's digitpart: ASCII digits with single underscores between them.
-// Appends the digits to `out` and returns the position after the part;
-// `pos` unchanged when no digit starts there; empty optional when an
+// The value of a Unicode decimal digit (general category Nd: ASCII, full-width
+// １, Arabic-Indic ٣, Devanagari ३, ...), as Python's int() and float() read
+// them; -1 for any other character.
+int decimal_value(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c < 0x80 || u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+// Python's digitpart: decimal digits with single underscores between them.
+// Appends the digits to `out` as ASCII and returns the position after the
+// part; `pos` unchanged when no digit starts there; empty optional when an
 // underscore is not followed by a digit.
 std::optional<std::size_t> digit_part(std::u32string_view s, std::size_t pos, std::string& out) {
-  while (pos < s.size() && is_ascii_digit(s[pos])) {
-    out += static_cast<char>(s[pos]);
+  while (pos < s.size() && decimal_value(s[pos]) >= 0) {
+    out += static_cast<char>('0' + decimal_value(s[pos]));
     ++pos;
     if (pos < s.size() && s[pos] == U'_') {
-      if (pos + 1 >= s.size() || !is_ascii_digit(s[pos + 1])) return std::nullopt;
+      if (pos + 1 >= s.size() || decimal_value(s[pos + 1]) < 0) return std::nullopt;
       ++pos;
     }
   }

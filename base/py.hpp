@@ -33,15 +33,15 @@ namespace base::py {
 // (round(1.7e308, -308)).
 [[nodiscard]] double round(double value, int ndigits);
 
-// int(text): optional sign, ASCII digits with single underscores between
+// int(text): optional sign, decimal digits (any Unicode decimal digit, so
+// the full-width "１２" users type reads 12) with single underscores between
 // them, surrounded by Unicode whitespace (str.isspace except U+001C..U+001F,
 // which Python's int() refuses too). Empty optional when Python would raise
-// ValueError, and when the value does not fit in 64 bits. (Non-ASCII decimal
-// digits are refused: the engine never relies on int("١٢").)
+// ValueError, and when the value does not fit in 64 bits.
 [[nodiscard]] std::optional<std::int64_t> parse_int(std::string_view text);
 // float(text): Python's accepted forms, incl. "inf", "nan", "1_0.5",
 // surrounding whitespace (as int()); overflow gives inf, underflow 0.0.
-// Empty optional on ValueError. Non-ASCII digits are refused as in int().
+// Empty optional on ValueError. Unicode decimal digits count as in int().
 [[nodiscard]] std::optional<double> parse_float(std::string_view text);
 
 // str(value) of a JSON value as Python prints the equivalent object:

@@ -40,7 +40,7 @@ std::string hex_escape(std::uint32_t cp) {
 class Translator {
  public:
   Translator(std::string_view pattern, unsigned flags)
-      : p_(pattern), verbose_(flags & VERBOSE), ascii_(flags & ASCII) {}
+      : p_(pattern), verbose_(flags & VERBOSE), ascii_(flags & ASCII), ignorecase_(flags & IGNORECASE) {}
 
   std::string run() {
     while (i_ < p_.size()) {
@@ -54,6 +54,10 @@ class Translator {
   }
 
   [[nodiscard]] bool ascii() const { return ascii_; }
+  // PCRE2 10.42's JIT lets \S, \W and \D miss every non-ASCII character
+  // when UCP is off (its interpreter is right): such patterns run in the
+  // interpreter.
+  [[nodiscard]] bool needs_interpreter() const { return ascii_ && negated_class_escape_; }
   // Offset in the caller's pattern of translated offset `at`.
   [[nodiscard]] std::size_t origin(std::size_t at) const {
     return at < origin_.size() ? origin_[at] : p_.size();
@@ -82,9 +86,15 @@ class Translator {
       class_non_space_ = false;
       copy(class_negated_ ? 2 : 1);
       class_body_ = out_.size();
+      class_turkish_i_ = false;
       // A ']' right after the opening bracket is a literal, as in Python.
       if (at(i_) == ']') {
         emit("\\]", i_);
+        ++i_;
+      } else if (at(i_) == ':' || at(i_) == '.' || at(i_) == '=') {
+        // Python reads [:：:] and [..] as sets of those characters; PCRE2
+        // would take them for POSIX classes or collating elements.
+        emit(std::string("\\") + at(i_), i_);
         ++i_;
       }
       in_class_ = true;
@@ -97,14 +107,43 @@ class Translator {
       while (i_ < p_.size() && p_[i_] != '\n') copy(1);
       return;
     }
+    if (turkish_i()) {
+      const std::size_t start = i_;
+      i_ += code_point_size(i_);
+      return emit("[iI\\x{130}\\x{131}]", start);
+    }
     copy(1);
   }
+
+  // Bytes of the UTF-8 sequence that starts at `k` (1 for a stray byte).
+  [[nodiscard]] std::size_t code_point_size(std::size_t k) const {
+    const auto b = static_cast<unsigned char>(at(k));
+    const std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return std::min(n, p_.size() - k);
+  }
+
+  // The code point that starts at `k`.
+  [[nodiscard]] std::uint32_t code_point(std::size_t k) const {
+    const std::size_t n = code_point_size(k);
+    const auto b = static_cast<unsigned char>(at(k));
+    if (n == 1) return b;
+    std::uint32_t cp = b & (0x7F >> n);
+    for (std::size_t j = 1; j < n; ++j) cp = (cp << 6) | (static_cast<unsigned char>(at(k + j)) & 0x3F);
+    return cp;
+  }
+
+  static bool is_turkish_i(std::uint32_t cp) { return cp == 'i' || cp == 'I' || cp == 0x130 || cp == 0x131; }
+
+  // Under IGNORECASE Python's i, I, İ and ı all match one another; PCRE2's
+  // case folding leaves the dotted and dotless i out.
+  [[nodiscard]] bool turkish_i() const { return ignorecase_ && !ascii_ && is_turkish_i(code_point(i_)); }
 
   void class_char() {
     const char c = p_[i_];
     if (c == '\\') return escape(true);
     if (c == ']') {
       in_class_ = false;
+      if (class_turkish_i_) emit("iI\\x{130}\\x{131}", i_);
       if (class_non_space_) return close_class_with_non_space();
       return copy(1);
     }
@@ -114,6 +153,18 @@ class Translator {
       emit("\\[", i_);
       ++i_;
       return;
+    }
+    if (ignorecase_ && !ascii_) {
+      // A member or a range that holds one of the four i's takes all four.
+      const std::uint32_t lo = code_point(i_);
+      std::uint32_t hi = lo;
+      const std::size_t after = i_ + code_point_size(i_);
+      if (at(after) == '-' && after + 1 < p_.size() && at(after + 1) != ']' && at(after + 1) != '\\') {
+        hi = code_point(after + 1);
+      }
+      for (const std::uint32_t cp : {0x49u, 0x69u, 0x130u, 0x131u}) {
+        if (lo <= cp && cp <= hi) class_turkish_i_ = true;
+      }
     }
     copy(1);
   }
@@ -129,6 +180,9 @@ class Translator {
     out_.resize(class_out_);
     origin_.resize(class_out_);
     ++i_;
+    // [\s\S] is every character: kept as one set, a lazy [\s\S]*? over a
+    // long text runs without a backtracking frame per character.
+    if (body.find(WS_RANGES) != std::string::npos) return emit(class_negated_ ? "[^\\s\\S]" : "[\\s\\S]", class_from_);
     const std::string space = "[" + std::string(WS_RANGES) + "]";
     const std::string non_space = "[^" + std::string(WS_RANGES) + "]";
     if (body.empty()) return emit(class_negated_ ? space : non_space, class_from_);
@@ -139,6 +193,15 @@ class Translator {
   // "(?" openers: comments, inline flags; everything else passes through.
   void group_opening() {
     const std::size_t start = i_;
+    // Group names ((?P<name>, (?P=name), (?<name>, (?(name)) are no literals.
+    const bool named = (at(i_ + 2) == 'P' && (at(i_ + 3) == '<' || at(i_ + 3) == '=')) ||
+                       (at(i_ + 2) == '<' && at(i_ + 3) != '=' && at(i_ + 3) != '!') || at(i_ + 2) == '(';
+    if (named) {
+      const char closer = at(i_ + 3) == '<' || at(i_ + 2) == '<' ? '>' : ')';
+      while (i_ < p_.size() && p_[i_] != closer) copy(1);
+      copy(1);
+      return;
+    }
     if (at(i_ + 2) == '#') {
       // (?#...) ends at the first ')'; its text is not syntax.
       while (i_ < p_.size() && p_[i_] != ')') copy(1);
@@ -154,6 +217,7 @@ class Translator {
     for (std::size_t j = i_ + 2; j < k; ++j) {
       const char f = p_[j];
       if (f == 'a' && closer == ')') ascii_ = true;
+      if (f == 'i' && closer == ')') ignorecase_ = true;
       if (f == 'x' && closer == ')') verbose_ = true;
       if (f != 'a' && f != 'u' && f != 'L') kept += f;
     }
@@ -196,8 +260,13 @@ class Translator {
     const char d = at(i_ + 1);
     if (i_ + 1 >= p_.size()) fail("bad escape (end of pattern)", start);
     switch (d) {
+      case 'W':
+      case 'D':
+        negated_class_escape_ = true;
+        break;
       case 's':
       case 'S': {
+        if (d == 'S') negated_class_escape_ = true;
         i_ += 2;
         if (ascii_) return emit(d == 's' ? "\\s" : "\\S", start);
         if (d == 's') return emit(in_class ? std::string(WS_RANGES) : "[" + std::string(WS_RANGES) + "]", start);
@@ -274,6 +343,9 @@ class Translator {
   std::string_view p_;
   bool verbose_;
   bool ascii_;
+  bool ignorecase_;
+  bool negated_class_escape_ = false;  // \S, \W or \D seen
+  bool class_turkish_i_ = false;       // the set being read holds an i
   bool in_class_ = false;
   // The set being read: where it starts in the output and in the pattern,
   // where its items start, and whether it holds \S.
@@ -401,7 +473,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
   }
   // Without JIT (not built in, or out of executable memory) matching still
   // works through the interpreter.
-  (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
+  if (!translator.needs_interpreter()) (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
   std::uint32_t captures = 0;
   pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
   impl_->captures = captures;

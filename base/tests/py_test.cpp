@@ -154,8 +154,17 @@ TEST(py_parse_int, follows_python_int) {
       {"+-1", std::nullopt},
       {"- 1", std::nullopt},
       {"0x10", std::nullopt},
-      {"\u0664\u0662", std::nullopt},  // Arabic-Indic digits: refused by our rule
-      {"\uff11\uff12", std::nullopt},  // full-width digits: refused by our rule
+      // Any Unicode decimal digit, as Python reads it (users type full-width ones).
+      {"\uff11\uff12", 12},
+      {" \u0664\u0662 ", 42},
+      {"\uff11_\uff12", 12},
+      {"-\u0663", -3},
+      {"1\uff12", 12},
+      {"\u0967\u0968", 12},              // Devanagari
+      {"\U0001D7CF\U0001D7D0", 12},      // mathematical bold digits
+      {"\u00b2", std::nullopt},           // superscript two is no decimal digit
+      {"\u2460", std::nullopt},           // circled one neither
+      {"\u4e00", std::nullopt},           // nor a Chinese numeral
       {"\u200b5", std::nullopt},       // zero-width space is not whitespace
       {"\ufeff5", std::nullopt},
       {"\x1c" "5", std::nullopt},      // isspace, yet Python's int() refuses it
@@ -172,6 +181,11 @@ TEST(py_parse_float, follows_python_float) {
     std::optional<double> want;
   } cases[] = {
       {"1.5", 1.5},
+      {"\uff11\uff12.\uff15", 12.5},
+      {"\u0661e\u0662", 100.0},
+      {"  \uff13  ", 3.0},
+      {"\uff11_\uff10.\uff15", 10.5},
+      {"\uff11\uff0e5", std::nullopt},  // a full-width full stop is no decimal point
       {" -2.5e3 ", -2500.0},
       {"1_000.000_1", 1000.0001},
       {".5", 0.5},

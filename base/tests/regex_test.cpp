@@ -28,6 +28,29 @@ TEST(regex_search, python_table) {
   const std::vector<SearchCase> cases = {
       // \d is Unicode Nd: full-width and Arabic-Indic digits, unless ASCII.
       {R"(\d+)", NONE, "ab１２cd", "１２"},
+      // A set that opens like a POSIX class or collating element is a set.
+      {R"([:：:]+)", NONE, "a:：b", ":："},
+      {R"([..])", NONE, "x.y", "."},
+      {R"([=a=]+)", NONE, "b=a=c", "=a="},
+      {R"([^:a:]+)", NONE, "::bc", "bc"},
+      {R"([]:]+)", NONE, "x]:y", "]:"},
+      // With ASCII, \S \W \D still match every non-ASCII character.
+      {R"(\S+)", ASCII, "é中 x", "é中"},
+      {R"(\W+)", ASCII, "abé中", "é中"},
+      {R"(\D+)", ASCII, "12٣٤", "٣٤"},
+      {R"([\S]+)", ASCII, " é ", "é"},
+      {R"((?a)\S+)", NONE, " é ", "é"},
+      // IGNORECASE: i, I, İ and ı match one another (not under ASCII).
+      {R"(istanbul)", IGNORECASE, "İSTANBUL", "İSTANBUL"},
+      {R"(İ)", IGNORECASE, "xiy", "i"},
+      {R"(ı)", IGNORECASE, "xIy", "I"},
+      {R"([a-z]+)", IGNORECASE, "İı", "İı"},
+      {R"([^i]+)", IGNORECASE, "aİıb", "a"},
+      {R"([h-j])", IGNORECASE, "ı", "ı"},
+      {R"((?i)ID)", NONE, "ıd", "ıd"},
+      {R"((?P<id>i)(?P=id))", IGNORECASE, "iI", "iI"},
+      {R"(i)", IGNORECASE | ASCII, "İ", std::nullopt},
+      {R"(k)", IGNORECASE, "K", "K"},
       {R"(\d+)", NONE, "x٣٤y", "٣٤"},
       {R"(\d+)", ASCII, "ab１２cd", std::nullopt},
       {R"(\w+)", NONE, "é中ab", "é中ab"},
@@ -264,6 +287,19 @@ TEST(regex_escape, matches_text_literally) {
 TEST(regex_limits, catastrophic_backtracking_throws_instead_of_hanging) {
   const std::string subject = std::string(40, 'a') + "!";
   EXPECT_THROW((void)Regex("(a|aa)+$").search(subject), base::regex::MatchLimitError);
+}
+
+// A lazy [\s\S]*? runs over a text of several megabytes (a whole document's
+// text) and answers, as Python does, instead of giving up at the match limit.
+TEST(regex_limits, lazy_any_character_over_megabytes_answers) {
+  const std::string filler(3 * 1024 * 1024, 'x');
+  const Regex lazy(R"(<a>[\s\S]*?</a>)");
+  const std::string text = "<a>" + filler + "\n" + filler + "</a>";
+  const auto m = lazy.search(text);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->end(), text.size());
+  EXPECT_FALSE(lazy.search("<a>" + filler).has_value());
+  EXPECT_FALSE(Regex(R"([^\s\S])").search("ab\n").has_value());
 }
 
 TEST(regex_cached, same_object_and_shared_across_threads) {

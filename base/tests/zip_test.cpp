@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -256,15 +257,25 @@ TEST(Zip, limits_refuse_bombs_before_inflating) {
 }
 
 // Random damage anywhere in an archive fails with a ZipError or reads; never
-// anything else (the sanitizers watch the reads).
-TEST(Zip, damaged_bytes_fail_typed_never_crash) {
+// anything else (the sanitizers watch the reads). What a read gives is a
+// member of its declared size, and a member whose directory record still
+// names an original member with its size and CRC gives that member's bytes:
+// damaged data never comes back as content.
+TEST(Zip, damaged_bytes_fail_typed_or_read_true_content) {
+  const std::map<std::string, std::string> originals = {
+      {"word/document.xml", member_bytes(4000)}, {"media/a.png", member_bytes(300)}, {"\x81.xml", "x"}};
+  std::size_t opened = 0;
+  std::size_t intact_reads = 0;
   for (const bool zip64 : {false, true}) {
     const std::string good = RawWriter()
-                                  .add("word/document.xml", member_bytes(4000))
-                                  .add("media/a.png", member_bytes(300), Method::Stored, 0x0008)
-                                  .add("\x81.xml", "x", Method::Deflated, 0x0008)
+                                  .add("word/document.xml", originals.at("word/document.xml"))
+                                  .add("media/a.png", originals.at("media/a.png"), Method::Stored, 0x0008)
+                                  .add("\x81.xml", originals.at("\x81.xml"), Method::Deflated, 0x0008)
                                   .zip64(zip64)
                                   .bytes();
+    const auto pristine = parse(good);
+    std::map<std::string, std::uint32_t> crc_of;
+    for (const auto& e : pristine.entries()) crc_of[e.raw_name] = e.crc32;
     std::mt19937 rng(zip64 ? 7 : 11);
     std::uniform_int_distribution<std::size_t> where(0, good.size() - 1);
     std::uniform_int_distribution<int> value(0, 255);
@@ -273,16 +284,30 @@ TEST(Zip, damaged_bytes_fail_typed_never_crash) {
       for (int flips = 1 + round % 4; flips > 0; --flips) bytes[where(rng)] = static_cast<char>(value(rng));
       try {
         const auto archive = parse(bytes);
+        ++opened;
         for (const auto& e : archive.entries()) {
+          std::string data;
           try {
-            (void)archive.read(e);
+            data = archive.read(e);
           } catch (const zip::ZipError&) {
+            continue;
           }
+          EXPECT_EQ(data.size(), e.uncompressed_size) << e.raw_name;
+          const auto original = originals.find(e.raw_name);
+          if (original == originals.end() || crc_of.at(e.raw_name) != e.crc32 ||
+              original->second.size() != e.uncompressed_size) {
+            continue;
+          }
+          EXPECT_EQ(data, original->second) << "round " << round << " " << e.raw_name;
+          ++intact_reads;
         }
       } catch (const zip::ZipError&) {
       }
     }
   }
+  // Most damage leaves the archive readable and most members intact.
+  EXPECT_GT(opened, 1000u);
+  EXPECT_GT(intact_reads, 1000u);
 }
 
 // ---- writing ------------------------------------------------------------------------

@@ -491,6 +491,35 @@ TEST(ParagraphLocator, style_chain_roles_and_ids_match_the_analyzer) {
   }
 }
 
+// Styles whose w:name is missing or empty go by their id in analyzer and
+// locator alike (a style id "Heading2" then makes a heading); a style id the
+// styles part does not define names no style in either.
+TEST(ParagraphLocator, styles_without_a_name_read_alike_in_analyzer_and_locator) {
+  base::files::TempDir dir;
+  const std::string styles =
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading2\"><w:name/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading3\"><w:name w:val=\"\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading4\"/>";
+  const std::string body = para("第一章 绪论") + para("研究背景", "<w:pStyle w:val=\"Heading2\"/>") +
+                           para("研究方法", "<w:pStyle w:val=\"Heading3\"/>") +
+                           para("实验细节", "<w:pStyle w:val=\"Heading4\"/>") +
+                           para("未定义样式", "<w:pStyle w:val=\"Heading5\"/>") + para(LONG_BODY);
+  const fs::path path = testing::make_docx(
+      dir.path() / "nameless.docx", {{"word/document.xml", document_xml(body)}, {"word/styles.xml", testing::styles_xml(styles)}});
+  EXPECT_EQ(expect_ir_selectors_resolve(path, 0), 6u);
+  const ir::models::DocumentIR ir = ir::analyzer::analyze_document(path);
+  EXPECT_EQ(ir.paragraphs[1].semantic_role, "heading2");
+  EXPECT_EQ(ir.paragraphs[2].semantic_role, "heading3");
+  EXPECT_EQ(ir.paragraphs[3].semantic_role, "heading4");
+  EXPECT_EQ(ir.paragraphs[4].semantic_role, "body");
+  for (const auto& [role, text] : {std::pair<std::string, std::string>{"heading2", "研究背景"}, {"heading3", "研究方法"}}) {
+    const LocatedParagraphs located = locate_for_edit(path, OJson{{"semantic_role", role}});
+    ASSERT_EQ(located.paragraphs.size(), 1u) << role;
+    EXPECT_EQ(para_full_text(located.paragraphs[0]), text);
+  }
+  EXPECT_THROW((void)locate_for_edit(path, OJson{{"semantic_role", "heading5"}}), InvalidArgumentError);
+}
+
 // =================================================================
 // Locating for an edit
 // =================================================================

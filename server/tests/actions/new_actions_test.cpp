@@ -307,7 +307,8 @@ TEST(text_helpers, styles_map_and_style_names) {
       "<w:style w:styleId=\"Twice\"><w:name w:val=\"second\"/></w:style>");
   const fs::path path = make_docx(dir.path() / "s.docx", {{"word/styles.xml", styles}});
   const StylesMap map = read_styles_map(path);
-  EXPECT_EQ(map, (StylesMap{{"1", "heading 1"}, {"Empty", "Empty"}, {"Twice", "second"}}));
+  // A style without a usable name goes by its id, as in the analyzer.
+  EXPECT_EQ(map, (StylesMap{{"1", "heading 1"}, {"Empty", "Empty"}, {"NoName", "NoName"}, {"Twice", "second"}}));
 
   const fs::path without = make_docx(dir.path() / "n.docx",
                                      {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", document_xml("")}},
@@ -315,12 +316,15 @@ TEST(text_helpers, styles_map_and_style_names) {
   EXPECT_TRUE(read_styles_map(without).empty());
   EXPECT_TRUE(read_styles_map(dir.path() / "absent.docx").empty());
 
-  auto doc = fragment(document_xml(para("第一章 绪论", "<w:pStyle w:val=\"1\"/>") + para("x")));
+  auto doc = fragment(document_xml(para("第一章 绪论", "<w:pStyle w:val=\"1\"/>") + para("x") +
+                                   para("y", "<w:pStyle w:val=\"Heading9\"/>")));
   const auto paras = doc.root().child(NS_W, "body").children(NS_W, "p");
   EXPECT_EQ(paragraph_style_id(paras[0]), "1");
   EXPECT_EQ(paragraph_style_name(paras[0], &map), "heading 1");
   EXPECT_EQ(paragraph_style_name(paras[0], nullptr), "1");
   EXPECT_EQ(paragraph_style_name(paras[1], &map), "");
+  EXPECT_EQ(paragraph_style_name(paras[2], &map), "");  // an id the styles part does not define
+  EXPECT_EQ(paragraph_style_name(paras[2], nullptr), "Heading9");
   EXPECT_EQ(role_of(paras[0].child(NS_W, "pPr"), false, false, "heading 1"), "heading1");
 }
 

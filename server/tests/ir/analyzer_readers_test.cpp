@@ -714,20 +714,37 @@ TEST(AnalyzerReaders, toc_instruction_predicates) {
 
 // Every reader over every body of the sample corpus: each document is read or
 // refused with a typed package or XML error, never a crash.
-TEST(AnalyzerReaders, corpus_documents_read_without_crash) {
+// Every reader over every sample document: typed errors only, and each
+// gives what its contract says: one style record per identified w:style, no
+// list definition beyond the w:num elements, a table record per body table
+// with its own rows and index, one field record per field begin mark fed
+// (closed or open), and contents entries in ascending order among the body
+// paragraphs.
+TEST(AnalyzerReaders, corpus_documents_read_to_their_contracts) {
   const auto docs = testing::corpus_documents();
   if (docs.empty()) GTEST_SKIP() << "sample corpus not present";
+  std::size_t documents = 0;
   for (const auto& path : docs) {
     SCOPED_TRACE(path.string());
     try {
       const auto archive = base::zip::Archive::open(path);
       if (auto styles = archive.read("word/styles.xml")) {
         const std::string text = base::text::decode_utf8_lossy(*styles);
-        (void)parse_styles(text);
+        const auto records = parse_styles(text);
         (void)parse_doc_defaults(text);
+        std::vector<std::string> ids;
+        const auto styles_doc = base::xml::Document::parse(text);
+        for (Element style : styles_doc.root().children(W, "style")) {
+          const auto id = style.get(W, "styleId");
+          if (id && !id->empty()) ids.push_back(*id);
+        }
+        ASSERT_EQ(records.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(records[i].node_id, "style:" + ids[i]);
       }
       if (auto numbering = archive.read("word/numbering.xml")) {
-        (void)parse_numbering(base::text::decode_utf8_lossy(*numbering));
+        const std::string text = base::text::decode_utf8_lossy(*numbering);
+        const auto numbering_doc = base::xml::Document::parse(text);
+        EXPECT_LE(parse_numbering(text).size(), numbering_doc.root().children(W, "num").size());
       }
       auto main = archive.read("word/document.xml");
       if (!main) continue;
@@ -737,26 +754,38 @@ TEST(AnalyzerReaders, corpus_documents_read_without_crash) {
       FieldTracker fields;
       TocTracker toc;
       std::size_t paragraph_index = 0;
+      std::size_t begin_marks = 0;
       std::int64_t table_index = 0;
       for (Element child : body.children()) {
         if (child.is(W, "p")) {
           (void)parse_ppr_format(child.child(W, "pPr"));
-          for (Element r : paragraph_runs(child)) (void)parse_rpr_format(r.child(W, "rPr"));
+          for (Element r : paragraph_runs(child)) {
+            (void)parse_rpr_format(r.child(W, "rPr"));
+            for (Element mark : r.children(W, "fldChar")) begin_marks += mark.get(W, "fldCharType") == "begin";
+          }
           for (Element d : child.descendants(W, "drawing")) (void)parse_drawing(d);
           fields.feed_paragraph(child);
           toc.feed_paragraph(child, paragraph_index++);
         } else if (child.is(W, "tbl")) {
-          (void)parse_table(child, table_index++);
+          const models::TableNode table = parse_table(child, table_index);
+          EXPECT_EQ(table.index, table_index);
+          EXPECT_EQ(table.row_count, static_cast<std::int64_t>(child.children(W, "tr").size()));
+          ++table_index;
         }
       }
       RelMap rels{{"rId1", "header1.xml"}};
       for (Element sect : body.descendants(W, "sectPr")) (void)parse_sectpr(sect, 0, &rels);
-      (void)fields.finish();
+      EXPECT_EQ(fields.finish().size(), begin_marks);
       toc.finish();
+      const auto& entries = toc.toc_entry_indexes();
+      EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+      if (!entries.empty()) EXPECT_LT(entries.back(), paragraph_index);
+      ++documents;
     } catch (const base::zip::ZipError&) {
     } catch (const base::xml::ParseError&) {
     }
   }
+  EXPECT_GT(documents, 250u);
 }
 
 }  // namespace

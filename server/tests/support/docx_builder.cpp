@@ -142,8 +142,9 @@ std::string make_docx_bytes(const Parts& parts, bool defaults) {
            {"word/styles.xml", styles_xml()},
            {"word/_rels/document.xml.rels", document_rels()}};
   }
-  for (const auto& [name, data] : parts) {
-    auto it = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.first == name; });
+  for (const auto& part : parts) {
+    const auto& [name, data] = part;
+    auto it = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.first == part.first; });
     if (it != all.end()) {
       it->second = data;
     } else {

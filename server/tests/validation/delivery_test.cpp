@@ -366,7 +366,7 @@ TEST(DeliveryCorpus, ThesisTemplateAgainstItselfRendersThroughLibreOffice) {
   fs::path tpl;
   for (const auto& e : fs::recursive_directory_iterator(corpus / "2-thesis-templates"))
     if (e.path().extension() == ".docx") tpl = e.path();
-  if (tpl.empty()) GTEST_SKIP();
+  if (tpl.empty()) GTEST_SKIP() << "no thesis template (.docx) in the sample corpus";
   ::setenv("VORNEL_SKIP_WORD_RENDER", "1", 1);
   base::files::TempDir dir("vornel-delivery-corpus-");
   fs::path product = dir.path() / "product.docx";

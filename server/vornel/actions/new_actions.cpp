@@ -274,10 +274,9 @@ StylesMap read_styles_map(const fs::path& path) {
   if (!root || !base::text::ends_with(root.tag(), "styles")) return map;
   for (Element style : root.children(NS_W, "style")) {
     const auto id = style.get(NS_W, "styleId");
+    if (!id || id->empty()) continue;
     const Element name = style.child(NS_W, "name");
-    if (!id || id->empty() || !name) continue;
-    const auto value = name.get(NS_W, "val");
-    map[*id] = (value && !value->empty()) ? *value : *id;
+    map[*id] = ir::analyzer::style_role_name(*id, name ? name.get(NS_W, "val") : std::nullopt);
   }
   return map;
 }
@@ -308,8 +307,10 @@ std::string paragraph_style_id(Element p) {
 std::string paragraph_style_name(Element p, const StylesMap* styles_map) {
   std::string id = paragraph_style_id(p);
   if (styles_map == nullptr) return id;
+  // A style id the styles part does not define names no style, as in the
+  // analyzer (Word falls back to the default paragraph style).
   auto it = styles_map->find(id);
-  if (it == styles_map->end() || it->second.empty()) return id;
+  if (it == styles_map->end()) return {};
   return it->second;
 }
 

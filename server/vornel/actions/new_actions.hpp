@@ -185,8 +185,9 @@ using StylesMap = std::map<std::string, std::string, std::less<>>;
 
 // The w:val of the paragraph's own pPr/pStyle; empty when there is none.
 [[nodiscard]] std::string paragraph_style_id(Element p);
-// The style name of the paragraph's style id from the map; the id itself
-// when the map has no (or an empty) entry.
+// The style name of the paragraph's style id from the map (read_styles_map
+// names a style by ir::analyzer::style_role_name); empty when the map does
+// not define the id; the id itself when there is no map.
 [[nodiscard]] std::string paragraph_style_name(Element p, const StylesMap* styles_map);
 
 // The scan order: every w:p beneath `body` in document order (tables,

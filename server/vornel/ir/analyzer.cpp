@@ -820,7 +820,9 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   metadata["content_hash"] = "";
   metadata["chapter_tier"] = tier;
   StyleNameMap style_name_by_id;
-  for (const models::StyleNode& style : ir.styles) style_name_by_id[style.style_id] = style.name;
+  for (const models::StyleNode& style : ir.styles) {
+    style_name_by_id[style.style_id] = style_role_name(style.style_id, style.name);
+  }
   const StyleRoleMap style_roles = style_role_map(ir.styles);
 
   // 5. Sections.

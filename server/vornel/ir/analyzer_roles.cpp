@@ -985,9 +985,13 @@ void assign_front_roles(ParagraphRefs paragraphs, const StyleNameMap* style_name
   const StyleNameMap& names = style_name_by_id ? *style_name_by_id : no_names;
   for (models::ParagraphNode* p : paragraphs) {
     const std::string sid = p->style_id.value_or("");
+    // Without a map the id stands for the name; with one, an id the styles
+    // part does not define names no style, as in the classifier.
     std::optional<std::string_view> style_name = sid;
     if (const auto it = names.find(sid); it != names.end()) {
       style_name = it->second ? std::optional<std::string_view>(*it->second) : std::nullopt;
+    } else if (style_name_by_id != nullptr) {
+      style_name.reset();
     }
     std::string role = p->semantic_role.value_or("");
     if (role.empty()) role = "body";

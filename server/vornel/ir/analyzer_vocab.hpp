@@ -33,10 +33,18 @@ inline constexpr std::string_view DOCUMENT_PART = "word/document.xml";
 inline constexpr std::string_view STYLES_PART = "word/styles.xml";
 inline constexpr std::string_view NUMBERING_PART = "word/numbering.xml";
 
-// Style id to style name, as the style table declares them; a style without
-// a name maps to an empty optional. The driver builds it once per document and
-// the paragraph parse and the front-matter pass read it.
+// Style id to the name the paragraph roles read (style_role_name). The driver
+// builds it once per document and the paragraph parse and the front-matter
+// pass read it; a paragraph whose style id is not in it has no style name.
 using StyleNameMap = std::unordered_map<std::string, std::optional<std::string>>;
+
+// The name a defined style goes by for the paragraph roles: its w:name value,
+// or its id when the name is missing or empty (Word shows the id then). The
+// analyzer and the paragraph locator both name styles by this one rule, so a
+// style id such as "Heading2" without a name reads alike in both.
+[[nodiscard]] inline std::string style_role_name(std::string_view style_id, const std::optional<std::string>& name) {
+  return name && !name->empty() ? *name : std::string(style_id);
+}
 
 // What a paragraph inherits from its paragraph style chain (the style, then
 // its w:basedOn ancestors) that decides its role as Word shows it.

@@ -903,7 +903,10 @@ void numbering_rules(Run& run) {
     }
     it->second.push_back(level);
   }
-  for (const auto& [role, levels] : samples) {
+  for (const auto& sample : samples) {
+    // Named references, not bindings: clang 14 cannot capture bindings.
+    const auto& role = sample.first;
+    const auto& levels = sample.second;
     auto single = [&](auto get) -> std::optional<OJson> {
       std::vector<OJson> distinct;
       for (const auto* l : levels) {
