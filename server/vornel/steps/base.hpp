@@ -1,0 +1,55 @@
+// Layout steps: small units that each look at one aspect of a document and
+// say, as fix-plan entries, what the writer should change; they never change
+// the document themselves. A Reconciler runs an ordered list of steps over
+// one document and joins their entries into one plan.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace vornel::steps::base {
+
+namespace fs = std::filesystem;
+using OJson = ::base::json::OJson;
+
+// The WordprocessingML main namespace, in the "{uri}" form of qualified names.
+inline constexpr std::string_view W = "{http://schemas.openxmlformats.org/wordprocessingml/2006/main}";
+
+// Level-1 heading patterns, matched at the start of a paragraph's text.
+// Thesis: front- and back-matter headings (spaced forms too) and a chapter
+// number directly followed by an ideograph.
+inline constexpr std::string_view THESIS_H1 =
+    "^(?:封面|郑\\s*重\\s*声\\s*明|郑重声明|摘\\s*要|ABSTRACT|目\\s*录|目录|\\d+[\u4e00-\u9fff]|结\\s*论|结论|参考\\s*文献|"
+    "参考文献|致\\s*谢|致谢|附\\s*录|附录)";
+// Government documents: a Chinese numeral and the enumeration comma.
+inline constexpr std::string_view GOV_H1 = R"(^(?:[一二三四五六七八九十]+、))";
+// Technical documents: Markdown heading marks, "1. ", or a capitalised word.
+inline constexpr std::string_view TECH_H1 = R"(^(?:#{1,3}\s|## |### |\d+\.\s|[A-Z][a-z]+))";
+
+// One layout step. `run` reads the document at `target` (never writing it)
+// and the layout record `spec`, and returns its fix-plan entries
+// ({"action", "params"}), possibly none, in execution order.
+class PipelineStep {
+ public:
+  virtual ~PipelineStep() = default;
+  [[nodiscard]] virtual std::vector<OJson> run(const fs::path& target, const OJson& spec) const = 0;
+};
+
+// Runs steps in order and concatenates their entries; a failing step ends
+// the call with its error and no plan.
+class Reconciler {
+ public:
+  explicit Reconciler(std::vector<std::shared_ptr<const PipelineStep>> steps) : steps_(std::move(steps)) {}
+  // A new plan (a JSON list of entries) for `target`.
+  [[nodiscard]] OJson reconcile(const fs::path& target, const OJson& spec) const;
+  [[nodiscard]] const std::vector<std::shared_ptr<const PipelineStep>>& steps() const { return steps_; }
+
+ private:
+  std::vector<std::shared_ptr<const PipelineStep>> steps_;
+};
+
+}  // namespace vornel::steps::base
