@@ -309,5 +309,160 @@ TEST(LayoutCascade, IntegersAndText) {
   EXPECT_FALSE(_first_text_run(ps[1]));
 }
 
+// --- the body walk, the text flow and tables of contents ---
+
+std::vector<std::string> texts(const std::vector<ParagraphRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(flow_text(row.p));
+  return out;
+}
+
+TEST_F(LayoutPackage, BodyWalkDropsTablesTextBoxesAndTheCover) {
+  const std::string tbl = R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>格</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+  const std::string boxed =
+      R"(<w:p><w:r><w:t>锚</w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><w:txbxContent>)"
+      R"(<w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>)"
+      R"(<w:txbxContent><w:p><w:r><w:t>框</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback>)"
+      R"(</mc:AlternateContent></w:r></w:p>)";
+  const std::string sdt = R"(<w:sdt><w:sdtContent><w:p><w:r><w:t>控件</w:t></w:r></w:p></w:sdtContent></w:sdt>)";
+  // No cover anchor: everything outside tables and boxes is a row.
+  auto plain = make_docx(dir.path() / "plain.docx",
+                         {{"word/document.xml", document_xml(para("甲") + tbl + boxed + sdt + para("乙"))}});
+  auto pkg = _load_docx(plain);
+  EXPECT_EQ(cover_end_of(pkg), 0u);
+  EXPECT_EQ(texts(document_paragraphs(pkg)), (std::vector<std::string>{"甲", "锚", "控件", "乙"}));
+
+  // A cover ended by the contents anchor: its three cover lines go, the table
+  // and box paragraphs do not count towards them.
+  auto covered = make_docx(
+      dir.path() / "cover.docx",
+      {{"word/document.xml", document_xml(para("某某大学") + tbl + para("学位论文") + boxed + para("目录") +
+                                          para("第一章 绪论") + para("正文内容"))}});
+  auto pkg2 = _load_docx(covered);
+  std::size_t end = cover_end_of(pkg2);
+  ASSERT_GT(end, 0u);
+  auto rows = document_paragraphs(pkg2);
+  std::vector<std::string> all = {"某某大学", "学位论文", "锚", "目录", "第一章 绪论", "正文内容"};
+  EXPECT_EQ(texts(rows), std::vector<std::string>(all.begin() + static_cast<long>(end), all.end()));
+
+  // A hand-built package without a path keeps every paragraph.
+  LoadedPackage bare;
+  bare.document_part = base::xml::Document::parse(document_xml(para("目录") + para("第一章 绪论")));
+  EXPECT_EQ(document_paragraphs(bare).size(), 2u);
+  LoadedPackage nobody;
+  nobody.document_part = base::xml::Document::parse(std::string("<w:document xmlns:w=\"") + std::string(WNS) + "\"/>");
+  EXPECT_TRUE(document_paragraphs(nobody).empty());
+}
+
+TEST(LayoutFlow, FormLabels) {
+  EXPECT_TRUE(_is_form_label("学生姓名:"));
+  EXPECT_TRUE(_is_form_label("学院 （系）:"));
+  EXPECT_TRUE(_is_form_label("导师：\u3000 "));
+  EXPECT_TRUE(_is_form_label(std::string(23, 'x') + "："));
+  EXPECT_FALSE(_is_form_label(std::string(24, 'x') + "："));
+  EXPECT_FALSE(_is_form_label("姓名：张三"));
+  EXPECT_FALSE(_is_form_label(""));
+}
+
+TEST(LayoutFlow, TextBlocksGraphicsAndKeepNext) {
+  auto doc = base::xml::Document::parse(document_xml(
+      R"(<w:sdt><w:sdtContent><w:p><w:pPr><w:keepNext w:val="0"/></w:pPr><w:r><w:drawing/></w:r></w:p></w:sdtContent></w:sdt>)"
+      R"(<w:ins><w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:t>图1 示意</w:t></w:r><w:r><w:tab/><w:t>甲</w:t></w:r></w:p></w:ins>)"
+      R"(<w:bookmarkStart w:id="1" w:name="x"/>)"
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:pict/></w:r></w:p></w:tc></w:tr></w:tbl>)"
+      R"(<w:p><w:pPr><w:keepNext w:val="off"/></w:pPr><w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>框内</w:t></w:r></w:p></w:txbxContent></w:drawing></w:r></w:p>)"));
+  auto blocks = flow_blocks(doc.root());
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(blocks[2].local(), "tbl");
+  EXPECT_TRUE(has_graphic(blocks[0]));
+  EXPECT_FALSE(has_graphic(blocks[2]));
+  EXPECT_FALSE(has_graphic(base::xml::Element()));
+  EXPECT_FALSE(has_keep_next(blocks[0]));  // w:val="0" switches it off
+  EXPECT_TRUE(has_keep_next(blocks[1]));
+  EXPECT_FALSE(has_keep_next(blocks[3]));
+  EXPECT_EQ(flow_text(blocks[1]), "图1 示意甲");
+  EXPECT_EQ(flow_text(blocks[3]), "");
+  auto inner = blocks[3].descendants(WNS, "p").at(0);
+  EXPECT_EQ(flow_text(inner), "框内");
+  EXPECT_TRUE(_inside_graphic(inner));
+  EXPECT_FALSE(_inside_graphic(blocks[3]));
+}
+
+TEST(LayoutToc, ManualTitles) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> title;
+  };
+  const std::vector<Case> cases = {
+      {"1.1.\t编写目的\t4", "编写目的"},
+      {"1.1. 编写目的\t4", "编写目的"},
+      {"第一章 绪论\t1", "绪论"},
+      {"（一）研究背景\t\t12", "研究背景"},
+      {"2023年工作总结\t5", "年工作总结"},
+      {"a\t1\t", std::nullopt},
+      {"1.1\t\t4", std::nullopt},
+      {"无制表符 4", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_manual_toc_title(c.text), c.title) << c.text;
+}
+
+TEST(LayoutToc, FieldRangesAndHandTypedEntries) {
+  auto r = [](const std::string& inner) { return "<w:r>" + inner + "</w:r>"; };
+  auto t = [&](const std::string& text) { return r("<w:t xml:space=\"preserve\">" + text + "</w:t>"); };
+  const std::string body =
+      // A: begin and a split instruction; B, C: entries with a nested PAGEREF; D: end
+      "<w:p>" + r(R"(<w:fldChar w:fldCharType="begin"/>)") + r("<w:instrText>TO</w:instrText>") +
+      r(R"(<w:instrText>C \o "1-3"</w:instrText>)") + r(R"(<w:fldChar w:fldCharType="separate"/>)") + "</w:p>" +
+      "<w:p>" + t("1.1\t背景\t") + r(R"(<w:fldChar w:fldCharType="begin"/>)") +
+      r(R"(<w:instrText> PAGEREF _Toc123 \h </w:instrText>)") + r(R"(<w:fldChar w:fldCharType="end"/>)") +
+      t("3") + "</w:p>" + "<w:p>" + t("1.2\t方法\t4") + "</w:p>" + "<w:p>" +
+      r(R"(<w:fldChar w:fldCharType="end"/>)") + "</w:p>" +
+      // E: hand-typed entry after the field
+      "<w:p>" + t("第二章 结果\t9") + "</w:p>" +
+      // F: lower-case toc opens nothing
+      "<w:p>" + r(R"(<w:fldChar w:fldCharType="begin"/>)") + r("<w:instrText> toc </w:instrText>") +
+      r(R"(<w:fldChar w:fldCharType="end"/>)") + "</w:p>" +
+      // G: a simple TOC field
+      R"(<w:p><w:fldSimple w:instr=" TOC \o "><w:r><w:t>x</w:t></w:r></w:fldSimple></w:p>)" +
+      // H: tab elements between runs are no tab characters
+      "<w:p>" + t("绪论") + r("<w:tab/>") + t("1") + "</w:p>";
+  auto doc = base::xml::Document::parse(document_xml(body));
+  auto bodyel = doc.root().child(WNS, "body");
+  auto ps = bodyel.children(WNS, "p");
+  TocSpans spans = _toc_field_spans(bodyel);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(spans.contains(ps[i].raw())) << i;
+  EXPECT_FALSE(spans.contains(ps[4].raw()));
+  EXPECT_FALSE(spans.contains(ps[5].raw()));
+  EXPECT_FALSE(_in_toc_field(ps[4]));
+  EXPECT_TRUE(_in_toc_field(ps[2]));  // found by the walk alone
+  EXPECT_TRUE(_in_toc_field(ps[6]));
+  EXPECT_FALSE(_is_manual_toc_entry(ps[2]));
+  EXPECT_TRUE(_is_manual_toc_entry(ps[4]));
+  EXPECT_FALSE(_is_manual_toc_entry(ps[7]));
+
+  std::vector<ParagraphRow> rows;
+  Styles none{base::xml::Element()};
+  for (auto p : ps) rows.push_back({p, effective_props(p, none)});
+  EXPECT_EQ(_manual_toc_titles(rows), (std::set<std::string>{"结果"}));
+}
+
+// Every real document loads and walks, or fails with a typed error.
+TEST(LayoutCorpus, EveryDocumentLoadsAndWalks) {
+  auto docs = vornel::testing::corpus_documents();
+  if (docs.empty()) GTEST_SKIP() << "corpus not present";
+  std::size_t walked = 0;
+  for (const auto& path : docs) {
+    try {
+      auto pkg = _load_docx(path);
+      auto rows = document_paragraphs(pkg);
+      (void)_manual_toc_titles(rows);
+      ++walked;
+    } catch (const std::exception&) {
+      // A damaged package is refused by the ZIP or XML layer with its own error.
+    }
+  }
+  EXPECT_GT(walked, docs.size() / 2);
+}
+
 }  // namespace
 }  // namespace vornel::validation::layout_fidelity

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -164,6 +165,9 @@ struct LoadedPackage {
   // names the part, otherwise from the member name.
   std::map<std::string, std::string> hf_kind;
 
+  // Cover end of this package, found once per load (see cover_end_of).
+  mutable std::optional<std::size_t> cover_end;
+
   [[nodiscard]] base::xml::Element document() const { return document_part.root(); }
   // Null element when the package has no styles part.
   [[nodiscard]] base::xml::Element styles() const {
@@ -239,5 +243,69 @@ struct EffectiveProps {
 };
 
 [[nodiscard]] EffectiveProps effective_props(base::xml::Element p, Styles& styles);
+
+// --- the body paragraph walk ---
+
+// A body paragraph with its effective properties.
+struct ParagraphRow {
+  base::xml::Element p;
+  EffectiveProps props;
+};
+
+// The number of leading body paragraphs (the body's own w:p children, as the
+// document analyzer lists them) that form the cover, from the same cover
+// boundary the linter and the writer use; 0 without a path, without a cover
+// and when the file cannot be analysed. Found once per loaded package.
+[[nodiscard]] std::size_t cover_end_of(const LoadedPackage& doc);
+
+// The body's paragraphs outside tables, text boxes (and their fallback
+// copies) and the cover zone, in document order, each with its effective
+// properties; empty when the main part has no body.
+[[nodiscard]] std::vector<ParagraphRow> document_paragraphs(const LoadedPackage& doc);
+
+// True when a w:tc is among the ancestors of `p`.
+[[nodiscard]] bool _inside_table(base::xml::Element p);
+// True for a short field label: at most 24 characters, ending in ":" or "："
+// followed only by white space.
+[[nodiscard]] bool _is_form_label(std::string_view text);
+
+// --- the text flow ---
+
+// The paragraph's own text (w:t outside drawings, pictures, objects and text
+// boxes within it), trimmed.
+[[nodiscard]] std::string flow_text(base::xml::Element p);
+// The body's block elements (w:p, w:tbl) in document order, entering content
+// controls, custom XML, smart tags and revision wrappers; empty without a body.
+[[nodiscard]] std::vector<base::xml::Element> flow_blocks(base::xml::Element document_root);
+// True for a w:p holding a w:drawing, w:pict or w:object.
+[[nodiscard]] bool has_graphic(base::xml::Element element);
+// True when the element's own w:pPr sets w:keepNext on (w:val 0/false/off is
+// off).
+[[nodiscard]] bool has_keep_next(base::xml::Element element);
+// True when `p` lies in a text box, drawing or VML picture.
+[[nodiscard]] bool _inside_graphic(base::xml::Element p);
+
+// --- tables of contents ---
+
+// Paragraphs in the range of a complex TOC field, by node.
+using TocSpans = std::set<const void*>;
+
+// The paragraphs within the range of every complex TOC field of `body`, in
+// one pass.
+[[nodiscard]] TocSpans _toc_field_spans(base::xml::Element body);
+// True when `p` belongs to a real TOC field: under or holding a simple TOC
+// field, holding a TOC instruction, or within a complex TOC field's range.
+// `spans` is the body's span set when the caller holds it; without it the
+// body is walked for this one query.
+[[nodiscard]] bool _in_toc_field(base::xml::Element p, const TocSpans* spans = nullptr);
+// True for a hand-typed contents line (text, tabs, page number) outside any
+// real TOC field. `text` defaults to the paragraph's flow text.
+[[nodiscard]] bool _is_manual_toc_entry(base::xml::Element p, const std::optional<std::string>& text = std::nullopt,
+                                        const TocSpans* spans = nullptr);
+// The title a hand-typed contents line lists, numbering removed; empty when
+// the line lists none.
+[[nodiscard]] std::optional<std::string> _manual_toc_title(std::string_view text);
+// The titles the hand-typed contents lines among `rows` list.
+[[nodiscard]] std::set<std::string> _manual_toc_titles(const std::vector<ParagraphRow>& rows);
 
 }  // namespace vornel::validation::layout_fidelity
