@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
+#include "base/files.hpp"
 #include "base/regex.hpp"
+#include "tests/support/docx_builder.hpp"
 
 namespace vornel::steps::base {
 namespace {
@@ -48,6 +50,43 @@ TEST(StepsBase, heading_patterns) {
   const ::base::regex::Regex tech{std::string(TECH_H1)};
   for (const char* yes : {"## Usage", "1. Install", "Overview"}) EXPECT_TRUE(tech.match(yes)) << yes;
   EXPECT_FALSE(tech.match("install"));
+}
+
+std::string dump(const std::vector<OJson>& entries) {
+  std::string out;
+  for (const auto& e : entries) out += e.dump() + "\n";
+  return out;
+}
+
+TEST(StepsBase, shared_steps_plan_from_the_document) {
+  ::base::files::TempDir dir;
+  const std::string styles = testing::styles_xml(
+      "<w:style w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/></w:style>"
+      "<w:style w:styleId=\"a\"><w:name w:val=\"Normal\"/></w:style>");
+  const std::string body = testing::para("a") +
+                           "<w:p><w:pPr><w:sectPr><w:type w:val=\"nextPage\"/></w:sectPr></w:pPr></w:p>" +
+                           "<w:p><w:pPr><w:sectPr><w:type w:val=\"continuous\"/></w:sectPr></w:pPr></w:p>" +
+                           "<w:sectPr><w:type/></w:sectPr>";
+  const fs::path doc = testing::make_docx(dir.path() / "a.docx", {{"word/document.xml", testing::document_xml(body)},
+                                                                  {"word/styles.xml", styles},
+                                                                  {"word/header2.xml", "<x/>"},
+                                                                  {"word/_rels/header2.xml.rels", "<x/>"}});
+  const OJson spec = {{"h1", {{"font_east", "黑体"}, {"bold", nullptr}}},
+                      {"h2", {{"font_east", "黑体"}}},
+                      {"body", {{"font_size_pt", 10.5}, {"bold", true}}}};
+  EXPECT_EQ(dump(StyleStep().run(doc, spec)),
+            "{\"action\":\"set_style\",\"params\":{\"style_id\":\"Heading1\",\"font_eastAsia\":\"黑体\",\"bold\":null}}\n"
+            "{\"action\":\"set_style\",\"params\":{\"style_id\":\"a\",\"font_size_pt\":10.5}}\n");
+  EXPECT_EQ(dump(SectionBreakStep().run(doc, OJson::object())),
+            "{\"action\":\"set_sectpr_type\",\"params\":{\"section_index\":1,\"val\":\"nextPage\"}}\n"
+            "{\"action\":\"set_sectpr_type\",\"params\":{\"section_index\":2,\"val\":\"nextPage\"}}\n");
+  EXPECT_EQ(dump(HeaderFontStep().run(doc, OJson::object())),
+            "{\"action\":\"set_header_font\",\"params\":{\"header_path\":\"word/header2.xml\",\"font_ascii\":\"Times New "
+            "Roman\",\"font_eastAsia\":\"宋体\",\"font_size\":\"18\"}}\n");
+  EXPECT_THROW((void)HeaderFontStep().run(doc, OJson{{"body", nullptr}}), std::invalid_argument);
+  EXPECT_EQ(FooterLinkStep().run(doc, OJson::object()).size(), 2u);
+  const fs::path one = testing::make_docx(dir.path() / "b.docx", {{"word/document.xml", testing::document_xml("<w:sectPr/>")}});
+  EXPECT_EQ(FooterLinkStep().run(one, OJson::object()).size(), 1u);
 }
 
 }  // namespace

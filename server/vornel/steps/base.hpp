@@ -52,4 +52,35 @@ class Reconciler {
   std::vector<std::shared_ptr<const PipelineStep>> steps_;
 };
 
+// Heading levels 1-3 and the body style: one set_style per level the record
+// describes (h1, h2, h3, body: font_east, font_ascii, font_size_pt, bold for
+// headings, alignment). Style ids are looked up in styles.xml by name
+// ("heading 1".."heading 3"; the body by the record's body_style_id, else
+// "Normal"); a style the document does not have gives no entry.
+class StyleStep : public PipelineStep {
+ public:
+  [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+};
+
+// Every section that does not start on a new page gets set_sectpr_type
+// nextPage, its index counted as the writer counts sections.
+class SectionBreakStep : public PipelineStep {
+ public:
+  [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+};
+
+// One set_header_font per header part, with the body's fonts ("宋体",
+// "Times New Roman" by default) at 9 pt.
+class HeaderFontStep : public PipelineStep {
+ public:
+  [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+};
+
+// clear_section_headers for the first two sections (cover and declaration),
+// only for sections the document has.
+class FooterLinkStep : public PipelineStep {
+ public:
+  [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+};
+
 }  // namespace vornel::steps::base
