@@ -222,14 +222,24 @@ TEST(StructureFills, header_format_votes) {
   auto header = [](const std::string& inner) {
     return std::string("<w:hdr xmlns:w=\"") + std::string(W) + "\">" + inner + "</w:hdr>";
   };
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="r2" Type="x/header" Target="header2.xml"/><Relationship Id="r10" Type="x/header" Target="/word/header10.xml"/>)"
+      R"(<Relationship Id="r3" Type="x/header" Target="header3.xml"/></Relationships>)";
+  const std::string sect =
+      R"(<w:sectPr xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><w:headerReference w:type="default" r:id="r2"/><w:headerReference w:type="even" r:id="r10"/><w:headerReference w:type="first" r:id="r3"/></w:sectPr>)";
   const auto tpl = testing::make_docx(
       dir.path() / "h.docx",
-      {{"word/document.xml", testing::document_xml(testing::para("x"))},
+      {{"word/document.xml", testing::document_xml(testing::para("x") + sect)},
+       {"word/_rels/document.xml.rels", rels},
        {"word/header2.xml", header(R"(<w:p><w:pPr><w:pBdr><w:top w:val="single"/></w:pBdr></w:pPr><w:r><w:rPr><w:rFonts w:eastAsia="黑体"/><w:sz w:val="21"/></w:rPr><w:t>页眉</w:t></w:r></w:p>)")},
-       {"word/header10.xml", header(R"(<w:p><w:r><w:t> </w:t></w:r><w:r><w:rPr><w:rFonts w:eastAsia="宋体"/><w:sz w:val="10.5"/></w:rPr><w:t>页眉</w:t></w:r></w:p>)")},
+       {"word/header10.xml", header(R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single"/></w:pBdr></w:pPr><w:r><w:t> </w:t></w:r><w:r><w:rPr><w:rFonts w:eastAsia="宋体"/><w:b/><w:sz w:val="10.5"/></w:rPr><w:t>页眉</w:t></w:r></w:p>)")},
+       {"word/header4.xml", header(R"(<w:p><w:r><w:rPr><w:rFonts w:eastAsia="楷体"/></w:rPr><w:t>不绑定</w:t></w:r></w:p><w:p><w:r><w:rPr><w:rFonts w:eastAsia="楷体"/></w:rPr><w:t>不绑定</w:t></w:r></w:p>)")},
        {"word/header3.xml", "<w:hdr"}});
+  // header10 sorts first and wins the ties; the unbound header4 casts no
+  // vote; a top border alone is no rule underneath.
   EXPECT_EQ(detail::header_format_from_parts(tpl).dump(),
-            R"({"font_east_asia":"宋体","font_size_pt":10.5,"p_bdr_bottom":true})");
+            R"({"font_east_asia":"宋体","font_size_pt":10.5,"bold":true,"p_bdr_bottom":true})");
   EXPECT_TRUE(detail::header_format_from_parts(dir.path() / "none.docx").empty());
   const auto counts = detail::section_para_counts(
       parse_w(R"(<w:p/><w:p><w:pPr><w:sectPr/></w:pPr></w:p><w:tbl><w:tr><w:tc><w:p><w:pPr><w:sectPr/></w:pPr></w:p></w:tc></w:tr></w:tbl><w:p/><w:sectPr/>)")

@@ -3,11 +3,15 @@
 // with the text and token helpers they share. Part of vornel.spec.structure.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "base/py.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
+#include "vornel/ir/ooxml_format.hpp"
+#include "vornel/ir/package.hpp"
 #include "vornel/spec/decompiler.hpp"
 #include "vornel/spec/structure.hpp"
 
@@ -367,9 +371,32 @@ OJson header_format_from_parts(const std::filesystem::path& tpl) {
   std::vector<OJson> votes;
   try {
     auto archive = base::zip::Archive::open(tpl);
+    // Only header parts a section binds speak for the template's headers.
+    std::set<std::string> bound;
+    bool know_bindings = false;
+    try {
+      auto doc_bytes = archive.read("word/document.xml");
+      auto rel_bytes = archive.read("word/_rels/document.xml.rels");
+      if (doc_bytes && rel_bytes) {
+        auto doc = base::xml::Document::parse(*doc_bytes, "word/document.xml");
+        auto rels = base::xml::Document::parse(*rel_bytes, "word/_rels/document.xml.rels");
+        std::map<std::string, std::string> targets;
+        for (Element rel : rels.root().children()) {
+          if (auto id = rel.get("Id")) targets[*id] = rel.get("Target").value_or("");
+        }
+        for (Element ref : doc.root().descendants(W, "headerReference")) {
+          auto it = targets.find(ref.get(base::xml::ns::R, "id").value_or(""));
+          if (it == targets.end() || it->second.empty()) continue;
+          bound.insert(ir::package::detail::resolve_target("word/", text::replace(it->second, "\\", "/")));
+        }
+        know_bindings = true;
+      }
+    } catch (const std::exception&) {
+      know_bindings = false;
+    }
     std::vector<std::string> names;
     for (const auto& n : archive.names()) {
-      if (HEADER_PART.match(n)) names.push_back(n);
+      if (HEADER_PART.match(n) && (!know_bindings || bound.count(n))) names.push_back(n);
     }
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
@@ -404,13 +431,19 @@ OJson header_format_from_parts(const std::filesystem::path& tpl) {
               if (auto half = py::parse_int(*v)) vote["font_size_pt"] = py::round(static_cast<double>(*half) / 2.0, 1);
             }
           }
-          if (rpr.child(W, "b")) vote["bold"] = true;
         }
         if (ppr) {
           if (auto jc = nonempty_attr(ppr.child(W, "jc"), "val")) vote["jc"] = *jc;
-          if (ppr.child(W, "pBdr")) vote["p_bdr_bottom"] = true;
         }
-        if (!vote.empty()) votes.push_back(std::move(vote));
+        // Every paragraph with text votes on bold and on the rule under it,
+        // a plain one for false; a top border alone is no rule underneath.
+        Element b = rpr ? rpr.child(W, "b") : Element{};
+        vote["bold"] = b && ir::ooxml_format::on_off(attr(b, "val"), true);
+        Element pbdr = ppr ? ppr.child(W, "pBdr") : Element{};
+        Element bottom = pbdr ? pbdr.child(W, "bottom") : Element{};
+        const auto bval = attr(bottom, "val");
+        vote["p_bdr_bottom"] = bottom && bval != std::optional<std::string>("nil") && bval != std::optional<std::string>("none");
+        votes.push_back(std::move(vote));
       }
     }
   } catch (const std::exception&) {
