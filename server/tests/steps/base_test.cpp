@@ -91,3 +91,28 @@ TEST(StepsBase, shared_steps_plan_from_the_document) {
 
 }  // namespace
 }  // namespace vornel::steps::base
+
+#include "vornel/steps/gov_doc.hpp"
+
+namespace vornel::steps::gov_doc {
+namespace {
+
+TEST(StepsGovDoc, page_numbers_and_red_header) {
+  ::base::files::TempDir dir;
+  const fs::path doc = testing::make_docx(dir.path() / "g.docx", {{"word/footer1.xml", "<x/>"},
+                                                                  {"word/_rels/footer1.xml.rels", "<x/>"},
+                                                                  {"word/footer2.xml", "<x/>"}});
+  const auto pages = CenteredPageNumStep().run(doc, OJson{{"footer_format", {{"alignment", "right"}}}});
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0]["params"].dump(),
+            R"({"footer_path":"word/footer1.xml","format":"— {PAGE} —","alignment":"center","font_eastAsia":"仿宋","font_ascii":"仿宋","font_size":"16"})");
+  EXPECT_TRUE(RedHeaderStep().run(doc, OJson::object()).empty());
+  const auto red = RedHeaderStep().run(doc, OJson{{"red_header", {{"org_name", "机关"}}}, {"body", {{"font_east", "黑体"}}}});
+  ASSERT_EQ(red.size(), 1u);
+  EXPECT_EQ(red[0]["params"]["doc_number"], "");
+  EXPECT_EQ(red[0]["params"]["font_eastAsia"], "黑体");
+  EXPECT_FALSE(red[0]["params"].contains("font_substituted_from"));
+}
+
+}  // namespace
+}  // namespace vornel::steps::gov_doc
