@@ -561,7 +561,10 @@ OJson merge_annotations(models::FormatSpec& spec, const std::vector<Annotation>&
   static const std::set<std::string_view> OVERRIDE_ROLES = {
       "title", "title_en", "authors", "authors_en", "affiliation", "keywords", "references", "header_footer",
       "header", "footer"};
-  for (const auto& [role, group] : groups) {
+  for (const auto& entry : groups) {
+    // Named references, not bindings: clang 14 cannot capture bindings.
+    const auto& role = entry.first;
+    const auto& group = entry.second;
     models::FormatRule* rule = rule_for(rules, role);
     if (rule == nullptr) continue;
     const std::string first_text = group.front()->text;
