@@ -116,3 +116,26 @@ TEST(StepsGovDoc, page_numbers_and_red_header) {
 
 }  // namespace
 }  // namespace vornel::steps::gov_doc
+
+#include "vornel/steps/tech_doc.hpp"
+
+namespace vornel::steps::tech_doc {
+namespace {
+
+TEST(StepsTechDoc, code_blocks_and_toc_place) {
+  ::base::files::TempDir dir;
+  const std::string body = testing::para("说明") + "<w:tbl/>" + testing::para("目 录") + testing::para("第一章") +
+                           "<w:p/>" + testing::para("    int x = 1;") +
+                           "<w:p><w:r><w:rPr><w:rFonts w:ascii=\"Consolas\"/></w:rPr><w:t>y</w:t></w:r></w:p>";
+  const fs::path doc = testing::make_docx(dir.path() / "t.docx", {{"word/document.xml", testing::document_xml(body)}});
+  const auto code = CodeBlockStep().run(doc, OJson::object());
+  ASSERT_EQ(code.size(), 1u);
+  EXPECT_EQ(code[0]["params"]["paragraph_indices"], OJson({4, 5}));
+  EXPECT_EQ(TocStep().run(doc, OJson::object())[0]["params"]["after_paragraph_index"], 2);
+  const fs::path plain = testing::make_docx(dir.path() / "p.docx", {{"word/document.xml", testing::document_xml(testing::para("x"))}});
+  EXPECT_TRUE(CodeBlockStep().run(plain, OJson::object()).empty());
+  EXPECT_TRUE(TocStep().run(plain, OJson::object())[0]["params"]["after_paragraph_index"].is_null());
+}
+
+}  // namespace
+}  // namespace vornel::steps::tech_doc
