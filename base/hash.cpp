@@ -37,8 +37,28 @@ std::string finish(EVP_MD_CTX* ctx) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
+// The digest implementation, fetched from the provider once per process:
+// EVP_sha1() makes OpenSSL look it up again on every initialisation.
+const EVP_MD* fetched(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  if (md == nullptr) throw std::runtime_error("OpenSSL digest unavailable");
+  return md;  // kept for the life of the process
+}
+const EVP_MD* sha1_md() {
+  static const EVP_MD* const md = fetched("SHA1");
+  return md;
+}
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = fetched("SHA256");
+  return md;
+}
+
+// One context per thread, reset for each digest: an analysis takes tens of
+// thousands of short digests, and a fresh context for each costs more than
+// the hashing.
 std::string digest(const EVP_MD* md, std::string_view data) {
-  MdCtx ctx = start(md);
+  thread_local const MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) throw std::runtime_error("OpenSSL digest unavailable");
   update(ctx.get(), data);
   return finish(ctx.get());
 }
@@ -57,8 +77,8 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
-std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
+std::string sha1(std::string_view data) { return digest(sha1_md(), data); }
+std::string sha256(std::string_view data) { return digest(sha256_md(), data); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];

@@ -380,6 +380,22 @@ struct MatchDataDeleter {
   void operator()(pcre2_match_data* md) const { pcre2_match_data_free(md); }
 };
 
+// Match data for this thread's matches, grown to the largest pattern seen:
+// an analysis runs hundreds of thousands of matches, and a block allocated
+// for each costs more than most of them. A match copies its offsets out
+// before anything else can run, so one block serves every pattern.
+pcre2_match_data* thread_match_data(std::size_t pairs) {
+  thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> md;
+  thread_local std::size_t capacity = 0;
+  if (!md || capacity < pairs) {
+    const std::size_t want = std::max<std::size_t>(pairs, 16);
+    md.reset(pcre2_match_data_create(static_cast<std::uint32_t>(want), nullptr));
+    if (!md) throw std::bad_alloc();
+    capacity = want;
+  }
+  return md.get();
+}
+
 // A replacement template split into literal text and group references.
 struct TemplatePiece {
   std::string literal;
@@ -438,13 +454,72 @@ std::vector<std::optional<std::string>> Match::groups() const {
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
+  // Twins compiled with the anchors in the pattern, for match() and
+  // fullmatch(): anchors passed at match time send a match to the
+  // interpreter, anchors compiled in leave it to the JIT. Made on first use.
+  pcre2_code* anchored = nullptr;
+  pcre2_code* full = nullptr;
+  std::once_flag anchored_once;
+  std::once_flag full_once;
+  std::string translated;
+  std::uint32_t options = 0;
+  // False for patterns the JIT gets wrong (see needs_interpreter).
+  bool jit = true;
   std::size_t captures = 0;
-  ~Impl() { pcre2_code_free(code); }
+
+  // The code to run for these match options: the twin that has the
+  // options' anchors compiled in, with the anchors then taken out of
+  // `match_options`; the pattern itself should the twin not compile.
+  const pcre2_code* code_for(unsigned& match_options);
+
+  ~Impl() {
+    pcre2_code_free(code);
+    pcre2_code_free(anchored);
+    pcre2_code_free(full);
+  }
 };
+
+namespace {
+
+// The translated pattern compiled with `options`, JIT-compiled where the
+// JIT is there; null when it does not compile.
+pcre2_code* compile_code(const std::string& translated, std::uint32_t options, bool jit, int& error,
+                         PCRE2_SIZE& error_offset) {
+  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
+  // Python's '.' and '$' know only '\n' as a line end.
+  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
+  // Python accepts lone surrogate escapes ([\ud800-\udfff]); they can never
+  // match UTF-8 text, but the pattern must still compile.
+  pcre2_set_compile_extra_options(ctx, PCRE2_EXTRA_ALLOW_SURROGATE_ESCAPES);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+                                   &error, &error_offset, ctx);
+  pcre2_compile_context_free(ctx);
+  // Without JIT (not built in, or out of executable memory) matching still
+  // works through the interpreter.
+  if (code != nullptr && jit) (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+}  // namespace
+
+const pcre2_code* Regex::Impl::code_for(unsigned& match_options) {
+  const unsigned anchors = match_options & (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  if (anchors == 0) return code;
+  const bool end = (anchors & PCRE2_ENDANCHORED) != 0;
+  pcre2_code*& slot = end ? full : anchored;
+  std::call_once(end ? full_once : anchored_once, [&] {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    slot = compile_code(translated, options | PCRE2_ANCHORED | (end ? PCRE2_ENDANCHORED : 0), jit, error, offset);
+  });
+  if (slot == nullptr) return code;
+  match_options &= ~anchors;
+  return slot;
+}
 
 Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl_(std::make_unique<Impl>()) {
   Translator translator(pattern, flags);
-  const std::string translated = translator.run();
+  std::string translated = translator.run();
 
   // Subjects come from damaged documents too: invalid UTF-8 must simply not
   // match. ALT_CIRCUMFLEX lets ^ match after a final newline in MULTILINE,
@@ -456,24 +531,16 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
   if (flags & DOTALL) options |= PCRE2_DOTALL;
   if (flags & VERBOSE) options |= PCRE2_EXTENDED;
 
-  pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
-  // Python's '.' and '$' know only '\n' as a line end.
-  pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
-  // Python accepts lone surrogate escapes ([\ud800-\udfff]); they can never
-  // match UTF-8 text, but the pattern must still compile.
-  pcre2_set_compile_extra_options(ctx, PCRE2_EXTRA_ALLOW_SURROGATE_ESCAPES);
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &error,
-                              &error_offset, ctx);
-  pcre2_compile_context_free(ctx);
+  impl_->jit = !translator.needs_interpreter();
+  impl_->code = compile_code(translated, options, impl_->jit, error, error_offset);
   if (impl_->code == nullptr) {
     throw RegexError("bad pattern '" + pattern_ + "' at offset " +
                      std::to_string(translator.origin(error_offset)) + ": " + pcre2_message(error));
   }
-  // Without JIT (not built in, or out of executable memory) matching still
-  // works through the interpreter.
-  if (!translator.needs_interpreter()) (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
+  impl_->translated = std::move(translated);
+  impl_->options = options;
   std::uint32_t captures = 0;
   pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &captures);
   impl_->captures = captures;
@@ -483,32 +550,52 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::optional<Match> Regex::run(std::string_view s, std::size_t pos, unsigned options) const {
-  // Python clamps a start past the end to the end ('$' still matches there).
-  pos = std::min(pos, s.size());
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(pcre2_match_data_create_from_pattern(impl_->code, nullptr));
-  if (!md) throw std::bad_alloc();
+namespace {
+
+// One match attempt with this thread's match data; the number of offset
+// pairs set (PCRE2's rc), 0 for no match. Throws as Regex::run documents.
+int attempt(const pcre2_code* code, const std::string& pattern, std::size_t pairs, std::string_view s,
+            std::size_t pos, unsigned options, pcre2_match_data*& md) {
+  md = thread_match_data(pairs);
   const auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
-  int rc = pcre2_match(impl_->code, subject, s.size(), pos, options, md.get(), shared_match_context());
+  int rc = pcre2_match(code, subject, s.size(), pos, options, md, shared_match_context());
   // The JIT's stack is small; the interpreter keeps its backtracking on the
   // heap and can go deeper.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(impl_->code, subject, s.size(), pos, options | PCRE2_NO_JIT, md.get(), shared_match_context());
+    rc = pcre2_match(code, subject, s.size(), pos, options | PCRE2_NO_JIT, md, shared_match_context());
   }
-  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc == PCRE2_ERROR_NOMATCH) return 0;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
-    throw MatchLimitError("pattern '" + pattern_ + "' gave up: " + pcre2_message(rc));
+    throw MatchLimitError("pattern '" + pattern + "' gave up: " + pcre2_message(rc));
   }
-  if (rc < 0) throw RegexError("pattern '" + pattern_ + "' failed: " + pcre2_message(rc));
+  if (rc < 0) throw RegexError("pattern '" + pattern + "' failed: " + pcre2_message(rc));
+  return rc;
+}
+
+}  // namespace
+
+std::optional<Match> Regex::run(std::string_view s, std::size_t pos, unsigned options) const {
+  // Python clamps a start past the end to the end ('$' still matches there).
+  pos = std::min(pos, s.size());
+  const pcre2_code* code = impl_->code_for(options);
+  pcre2_match_data* md = nullptr;
+  const int rc = attempt(code, pattern_, impl_->captures + 1, s, pos, options, md);
+  if (rc == 0) return std::nullopt;
 
   Match m;
   m.subject_ = s;
   m.re_ = this;
-  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   m.ovector_.assign(2 * (impl_->captures + 1), std::string_view::npos);
   // Pairs past rc - 1 belong to groups that took no part in the match.
   for (std::size_t k = 0; k < 2 * static_cast<std::size_t>(rc) && k < m.ovector_.size(); ++k) m.ovector_[k] = ov[k];
   return m;
+}
+
+bool Regex::test(std::string_view s, unsigned options) const {
+  const pcre2_code* code = impl_->code_for(options);
+  pcre2_match_data* md = nullptr;
+  return attempt(code, pattern_, impl_->captures + 1, s, 0, options, md) > 0;
 }
 
 std::optional<Match> Regex::match(std::string_view s, std::size_t pos) const { return run(s, pos, PCRE2_ANCHORED); }
@@ -518,6 +605,10 @@ std::optional<Match> Regex::fullmatch(std::string_view s) const {
 }
 
 std::optional<Match> Regex::search(std::string_view s, std::size_t pos) const { return run(s, pos, 0); }
+
+bool Regex::contains(std::string_view s) const { return test(s, 0); }
+bool Regex::matches(std::string_view s) const { return test(s, PCRE2_ANCHORED); }
+bool Regex::fullmatches(std::string_view s) const { return test(s, PCRE2_ANCHORED | PCRE2_ENDANCHORED); }
 
 void Regex::for_each_match(std::string_view s, std::size_t limit, const std::function<void(Match&&)>& fn) const {
   // Python 3.7+: after an empty match the next one may start at the same

@@ -82,7 +82,10 @@ class Regex {
   [[nodiscard]] std::optional<Match> fullmatch(std::string_view s) const;
   // re.search from byte offset `pos`.
   [[nodiscard]] std::optional<Match> search(std::string_view s, std::size_t pos = 0) const;
-  [[nodiscard]] bool contains(std::string_view s) const { return search(s).has_value(); }
+  // search/match/fullmatch found something; cheaper than building the Match.
+  [[nodiscard]] bool contains(std::string_view s) const;
+  [[nodiscard]] bool matches(std::string_view s) const;
+  [[nodiscard]] bool fullmatches(std::string_view s) const;
   // re.finditer: non-overlapping, empty matches handled as Python does.
   [[nodiscard]] std::vector<Match> finditer(std::string_view s) const;
   // re.findall: with no group the whole matches, with one group that group,
@@ -108,6 +111,7 @@ class Regex {
  private:
   friend class Match;
   std::optional<Match> run(std::string_view s, std::size_t pos, unsigned options) const;
+  bool test(std::string_view s, unsigned options) const;
   // Calls fn on each successive match as Python iterates them; limit 0 = all.
   void for_each_match(std::string_view s, std::size_t limit, const std::function<void(Match&&)>& fn) const;
   std::string pattern_;

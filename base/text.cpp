@@ -306,6 +306,28 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string collapse_ws(std::string_view s) { return join(split_ws(s), " "); }
 
+std::string remove_ws(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t kept = 0;  // start of the run of bytes not yet copied
+  for (std::size_t i = 0; i < s.size();) {
+    // ASCII text other than white space is copied in runs without decoding.
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x21 && b < 0x80) {
+      ++i;
+      continue;
+    }
+    const Unit u = decode_at(s, i);
+    if (u.valid && is_space(u.cp)) {
+      out.append(s.substr(kept, i - kept));
+      kept = i + u.len;
+    }
+    i += u.len;
+  }
+  out.append(s.substr(kept));
+  return out;
+}
+
 // --- character classes ---
 
 bool is_digit(char32_t cp) {

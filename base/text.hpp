@@ -56,6 +56,9 @@ namespace base::text {
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // Python " ".join(s.split()).
 [[nodiscard]] std::string collapse_ws(std::string_view s);
+// Python "".join(s.split()), which is re.sub(r"\s+", "", s): every whitespace
+// code point removed, everything else (invalid bytes too) kept as it is.
+[[nodiscard]] std::string remove_ws(std::string_view s);
 
 // --- character classes (Python str methods on one code point) ---
 [[nodiscard]] bool is_digit(char32_t cp);    // str.isdigit

@@ -121,10 +121,21 @@ TEST(regex_search, python_table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
-    const auto m = Regex(c.pattern, c.flags).search(c.subject);
+    const Regex re(c.pattern, c.flags);
+    const auto m = re.search(c.subject);
     ASSERT_EQ(m.has_value(), c.expected.has_value());
     if (m) {
       EXPECT_EQ(m->group(), *c.expected);
+    }
+    // The yes/no forms (and the anchored twins behind match and fullmatch)
+    // answer as the forms that build a Match.
+    EXPECT_EQ(re.contains(c.subject), m.has_value());
+    EXPECT_EQ(re.matches(c.subject), re.match(c.subject).has_value());
+    EXPECT_EQ(re.fullmatches(c.subject), re.fullmatch(c.subject).has_value());
+    if (c.expected) {
+      const std::string whole = *c.expected;
+      EXPECT_EQ(re.matches(whole), re.match(whole).has_value());
+      EXPECT_EQ(re.fullmatches(whole), re.fullmatch(whole).has_value());
     }
   }
 }
@@ -143,6 +154,30 @@ TEST(regex_match, anchoring_and_fullmatch) {
   EXPECT_FALSE(Regex("b").search("ab", 5));
   ASSERT_TRUE(Regex("$").search("ab", 5));  // a start past the end is clamped
   EXPECT_EQ(Regex("$").search("ab", 5)->start(), 2u);
+}
+
+// Matches share one block of match data per thread: a pattern with more
+// groups than any before it, and a match run from inside another's
+// replacement, each still see their own offsets.
+TEST(regex_match, shared_match_data_keeps_each_match_apart) {
+  std::string many;
+  for (int g = 0; g < 40; ++g) many += "(.)";
+  const auto m = Regex(many).match(std::string(40, 'x') + "yz");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->group_count(), 40u);
+  EXPECT_EQ(m->start(40), 39u);
+  EXPECT_TRUE(Regex(many).matches(std::string(40, 'x')));
+
+  const Regex outer(R"((\d+)-(\d+))");
+  const Regex inner(R"((\d)(\d)?)");
+  const std::string out = outer.sub(
+      [&](const base::regex::Match& mo) {
+        const std::string second = mo.group(2);
+        const auto mi = inner.match(second);
+        return mo.group(1) + "+" + (mi ? mi->group(1) : std::string()) + "|" + mo.group(2);
+      },
+      "12-34 5-6");
+  EXPECT_EQ(out, "12+3|34 5+6|6");
 }
 
 TEST(regex_match, groups_offsets_and_names) {

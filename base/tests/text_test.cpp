@@ -85,6 +85,13 @@ TEST(text_whitespace, python_isspace_set) {
   EXPECT_EQ(text::split_ws("a\u3000b\x1c" "c\u200bd \u2028e"), (Strings{"a", "b", "c\u200bd", "e"}));
   EXPECT_EQ(text::split_ws(" \u3000 "), Strings{});
   EXPECT_EQ(text::collapse_ws(" a  b\t\n c "), "a b c");
+
+  // remove_ws is re.sub(r"\s+", "", s): every white-space code point goes,
+  // everything else stays byte for byte, damaged bytes included.
+  EXPECT_EQ(text::remove_ws(" a\u3000b\x1c" "c\u200bd \u2028e\u00a0\u180e"), "abc\u200bde\u180e");
+  EXPECT_EQ(text::remove_ws(" \t\u3000 "), "");
+  EXPECT_EQ(text::remove_ws(""), "");
+  EXPECT_EQ(text::remove_ws("摘 要\xe3 \x80\xff\u2003x"), "摘要\xe3\x80\xffx");
 }
 
 TEST(text_split, separator_and_maxsplit) {

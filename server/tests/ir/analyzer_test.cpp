@@ -172,6 +172,82 @@ TEST_F(analyzer, driver_reports_malformed_parts_with_their_name) {
                base::xml::ParseError);
 }
 
+// The test package with `parts` laid over the defaults, every member stored,
+// so the ZIP layer's ratio cap lets highly repetitive parts through.
+fs::path make_stored_docx(const fs::path& target, const testing::Parts& parts) {
+  const auto defaults = base::zip::Archive::from_bytes(testing::make_docx_bytes({}));
+  base::zip::Writer writer;
+  for (const auto& entry : defaults.entries()) {
+    const bool replaced =
+        std::any_of(parts.begin(), parts.end(), [&](const auto& part) { return part.first == entry.name; });
+    if (!replaced) writer.add(entry.name, defaults.read(entry), base::zip::Method::Stored);
+  }
+  for (const auto& [name, data] : parts) writer.add(name, data, base::zip::Method::Stored);
+  writer.write_to(target);
+  return target;
+}
+
+// Packages far smaller than the ZIP caps that would make one analysis build
+// millions of records: each is refused with the typed limit error before
+// its records are built.
+TEST_F(analyzer, driver_refuses_crafted_counts_before_building_records) {
+  std::string empty_paragraphs;
+  for (int i = 0; i < 150'000; ++i) empty_paragraphs += "<w:p/>";
+  std::string runs;
+  for (std::size_t i = 0; i <= MAX_RUNS; ++i) runs += "<w:r><w:tab/></w:r>";
+  std::string fields;
+  for (std::size_t i = 0; i <= MAX_FIELDS; ++i) fields += fld("begin");
+  testing::Parts headers;
+  for (int i = 1; i <= 1'500; ++i) {
+    headers.emplace_back("word/header" + std::to_string(i) + ".xml",
+                         std::string("<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">") +
+                             para("页眉 " + std::to_string(i)) + "</w:hdr>");
+  }
+  struct Case {
+    std::string name;
+    testing::Parts parts;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"paragraphs", {{"word/document.xml", document_xml(empty_paragraphs)}}, "word/document.xml: more paragraphs"},
+      {"runs", {{"word/document.xml", document_xml(p(runs))}}, "word/document.xml: more runs"},
+      {"fields", {{"word/document.xml", document_xml(p(fields))}}, "word/document.xml: more fields"},
+      {"headers", headers, "headers.docx: more header and footer parts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)analyze_document(make_stored_docx(path(c.name + ".docx"), c.parts));
+      ADD_FAILURE() << "expected ContentLimitError";
+    } catch (const package::ContentLimitError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+    }
+  }
+}
+
+// A part with more XML nodes than the cap is refused on its bytes, before
+// it is parsed; the nodes of all parts read count together.
+TEST_F(analyzer, driver_refuses_parts_over_the_node_cap_unparsed) {
+  std::string body;
+  body.reserve(4 * package::MAX_XML_NODES);
+  for (std::size_t i = 0; i <= package::MAX_XML_NODES / 2; ++i) body += "<a/>";
+  std::string header = "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">";
+  for (std::size_t i = 0; i <= package::MAX_XML_NODES / 2; ++i) header += "<b/>";
+  header += "</w:hdr>";
+  make_stored_docx(path("nodes.docx"),
+                   {{"word/document.xml", document_xml(para("正文") + "<w:customXml>" + body + "</w:customXml>")},
+                    {"word/header1.xml", header}});
+  try {
+    (void)analyze_document(path("nodes.docx"));
+    FAIL() << "expected ContentLimitError";
+  } catch (const package::ContentLimitError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("word/header1.xml: more XML nodes")) << e.what();
+  }
+
+  EXPECT_EQ(package::xml_node_count("<?xml version=\"1.0\"?><!-- c --><a x=\"1\" y='2'><b/>t=u</a>"), 6u);
+  EXPECT_EQ(package::xml_node_count(""), 0u);
+}
+
 TEST_F(analyzer, driver_refuses_a_document_without_body) {
   const std::string no_body = std::string("<w:document ") + testing::WORD_NAMESPACES + "/>";
   try {

@@ -84,6 +84,46 @@ base::xml::Document parse_part(std::string bytes, std::string_view name) {
   return base::xml::Document::parse(part_text(std::move(bytes)), name);
 }
 
+// What one analysis has read so far, charged before each part is parsed and
+// before each batch of records is built, so a crafted package is refused
+// before it costs the memory.
+struct ReadBudget {
+  std::size_t xml_nodes = 0;
+  std::size_t paragraphs = 0;
+  std::size_t runs = 0;
+
+  void charge_xml(std::string_view bytes, std::string_view part) {
+    xml_nodes += package::xml_node_count(bytes);
+    package::check_limit(xml_nodes, package::MAX_XML_NODES, "XML nodes", part);
+  }
+  void charge_paragraphs(std::size_t n, std::string_view part) {
+    paragraphs += n;
+    package::check_limit(paragraphs, MAX_PARAGRAPHS, "paragraphs", part);
+  }
+  void charge_runs(std::size_t n, std::string_view part) {
+    runs += n;
+    package::check_limit(runs, MAX_RUNS, "runs", part);
+  }
+};
+
+// Parses a part after charging its nodes to the budget.
+base::xml::Document parse_charged(std::string bytes, std::string_view name, ReadBudget& budget) {
+  budget.charge_xml(bytes, name);
+  return parse_part(std::move(bytes), name);
+}
+
+// The direct runs of a paragraph that get run records: those with text or a tab.
+std::size_t recorded_run_count(Element para) {
+  std::size_t count = 0;
+  for (Element run = para.first_child(); run; run = run.next()) {
+    if (run.is(W, "r") && (run.child(W, "t") || run.child(W, "tab"))) ++count;
+  }
+  return count;
+}
+
+std::pair<models::HfRecordMap, models::HfRecordMap> read_part_formats(const base::zip::Archive& archive,
+                                                                      std::string_view prefix, ReadBudget& budget);
+
 // ---------------------------------------------------------------------------
 // Content hash
 // ---------------------------------------------------------------------------
@@ -452,15 +492,34 @@ struct PackageParts {
   throw package::InvalidPackageError("not a valid zip package: " + path.string() + " (" + cause + ")");
 }
 
-PackageParts read_package(const fs::path& path, models::DocumentIR& ir) {
+// Header and footer part names of the package, each once.
+std::size_t header_footer_part_count(const base::zip::Archive& archive) {
+  std::set<std::string_view> names;
+  for (const auto& entry : archive.entries()) {
+    const std::string_view name = entry.name;
+    if ((name.starts_with("word/header") || name.starts_with("word/footer")) && name.ends_with(".xml")) {
+      names.insert(name);
+    }
+  }
+  return names.size();
+}
+
+PackageParts read_package(const fs::path& path, models::DocumentIR& ir, ReadBudget& budget) {
   PackageParts parts;
   const auto archive = base::zip::Archive::open(path);
-  // An unhealthy package is analysed all the same; the record tells.
-  ir.package = package::inspect_package(archive).to_dict();
-
-  if (auto rels = archive.read("word/_rels/document.xml.rels")) {
-    const auto doc = parse_part(std::move(*rels), "word/_rels/document.xml.rels");
-    for (Element rel : doc.root().children()) {
+  package::check_limit(header_footer_part_count(archive), MAX_HEADER_FOOTER_PARTS, "header and footer parts",
+                       path.filename().string());
+  // An unhealthy package is analysed all the same; the record tells. The
+  // check parses the document's relationships, which are read from there.
+  base::xml::Document rels;
+  ir.package = package::inspect_package(archive, &rels).to_dict();
+  constexpr std::string_view RELS_PART = "word/_rels/document.xml.rels";
+  if (!rels.root() && archive.contains(RELS_PART)) {
+    // Not XML: parsed again for the error that names the part.
+    rels = parse_part(*archive.read(RELS_PART), RELS_PART);
+  }
+  if (rels.root()) {
+    for (Element rel : rels.root().children()) {
       const auto id = rel.get("Id");
       if (!id) continue;
       parts.rel_map[*id] = rel.get("Target").value_or("");
@@ -469,19 +528,21 @@ PackageParts read_package(const fs::path& path, models::DocumentIR& ir) {
 
   auto document = archive.read(DOCUMENT_PART);
   if (!document) fail_package(path, "missing required part: " + std::string(DOCUMENT_PART));
+  budget.charge_xml(*document, DOCUMENT_PART);
   parts.document_text = part_text(std::move(*document));
 
   if (auto styles = archive.read(STYLES_PART)) {
-    const std::string styles_text = part_text(std::move(*styles));
-    ir.styles = parse_styles(styles_text, parts.rel_map);
-    ir.font_table = OJson{{"doc_defaults", parse_doc_defaults(styles_text)}};
+    const auto doc = parse_charged(std::move(*styles), STYLES_PART, budget);
+    ir.styles = parse_styles(doc.root());
+    ir.font_table = OJson{{"doc_defaults", parse_doc_defaults(doc.root())}};
   }
   if (auto numbering = archive.read(NUMBERING_PART)) {
+    budget.charge_xml(*numbering, NUMBERING_PART);
     ir.numbering = parse_numbering(part_text(std::move(*numbering)));
   }
 
-  ir.headers = part_formats(archive, "header").first;
-  auto footers = part_formats(archive, "footer");
+  ir.headers = read_part_formats(archive, "header", budget).first;
+  auto footers = read_part_formats(archive, "footer", budget);
   ir.footers = std::move(footers.first);
   ir.footers_page = std::move(footers.second);
   return parts;
@@ -528,19 +589,31 @@ std::string full_content_hash(Element body, std::span<const ParagraphNode> parag
 
 std::pair<models::HfRecordMap, models::HfRecordMap> part_formats(const base::zip::Archive& archive,
                                                                  std::string_view prefix) {
+  ReadBudget budget;
+  return read_part_formats(archive, prefix, budget);
+}
+
+namespace {
+
+std::pair<models::HfRecordMap, models::HfRecordMap> read_part_formats(const base::zip::Archive& archive,
+                                                                      std::string_view prefix, ReadBudget& budget) {
   std::pair<models::HfRecordMap, models::HfRecordMap> result;
   const std::string head = "word/" + std::string(prefix);
   const bool footer = prefix == "footer";
   std::set<std::string> names;
-  for (const auto& entry : archive.entries()) names.insert(entry.name);
+  for (const auto& entry : archive.entries()) {
+    if (entry.name.starts_with(head) && entry.name.ends_with(".xml")) names.insert(entry.name);
+  }
+  package::check_limit(names.size(), MAX_HEADER_FOOTER_PARTS, "header and footer parts", head + "*.xml");
   for (const std::string& name : names) {
-    if (!name.starts_with(head) || !name.ends_with(".xml")) continue;
     auto bytes = archive.read(name);
     if (!bytes) continue;
-    const auto doc = parse_part(std::move(*bytes), name);
+    const auto doc = parse_charged(std::move(*bytes), name, budget);
+    const std::vector<Element> paragraphs = doc.root().descendants(W, "p");
+    budget.charge_paragraphs(paragraphs.size(), name);
     std::vector<models::HfParagraphRecord> text_records;
     std::vector<models::HfParagraphRecord> page_records;
-    for (Element p : doc.root().descendants(W, "p")) {
+    for (Element p : paragraphs) {
       std::string stripped = text::strip(w_t_text(p));
       std::vector<std::string> sig = hf_run_sig(p);
       if (!stripped.empty()) {
@@ -556,6 +629,8 @@ std::pair<models::HfRecordMap, models::HfRecordMap> part_formats(const base::zip
   }
   return result;
 }
+
+}  // namespace
 
 std::vector<std::string> hf_run_sig(Element paragraph) {
   std::vector<std::string> sig;
@@ -767,6 +842,7 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   // hyperlinks and tracked insertions too, so a field whose marks straddle a
   // wrapper stays balanced; only direct runs with text or a tab get records.
   field_tracker.feed_paragraph(para);
+  p.runs.reserve(recorded_run_count(para));
   for (Element run : para.children(W, "r")) {
     const bool has_tab = static_cast<bool>(run.child(W, "tab"));
     if (!run.child(W, "t") && !has_tab) continue;
@@ -798,8 +874,11 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   // 2. Package, relationships, styles, numbering, headers and footers. The
   // archive lives in memory only during this step.
   PackageParts parts;
+  ReadBudget budget;
   try {
-    parts = read_package(path, ir);
+    parts = read_package(path, ir, budget);
+  } catch (const package::ContentLimitError&) {
+    throw;
   } catch (const base::zip::ZipError& e) {
     std::throw_with_nested(
         package::InvalidPackageError("not a valid zip package: " + path.string() + " (" + e.what() + ")"));
@@ -828,17 +907,31 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   // 5. Sections.
   ir.sections = read_sections(body, parts.rel_map);
 
-  // 6. Body walk.
+  // 6. Body walk, its records counted against the caps first.
+  std::size_t paragraph_count = 0;
+  std::size_t table_count = 0;
+  for (Element child = body.first_child(); child; child = child.next()) {
+    const std::string_view name = child.local();
+    if (name == "p") ++paragraph_count;
+    if (name == "tbl") ++table_count;
+  }
+  budget.charge_paragraphs(paragraph_count, DOCUMENT_PART);
+  ir.paragraphs.reserve(paragraph_count);
+  ir.tables.reserve(table_count);
+  ir.blocks.reserve(paragraph_count + table_count);
   FieldTracker field_tracker;
   TocTracker toc_tracker;
   std::int64_t table_counter = 0;
   std::int64_t figure_counter = 0;
-  for (Element child : body.children()) {
+  for (Element child = body.first_child(); child; child = child.next()) {
     const std::string_view name = child.local();
     if (name == "p") {
+      budget.charge_runs(recorded_run_count(child), DOCUMENT_PART);
       toc_tracker.feed_paragraph(child, ir.paragraphs.size());
       ParsedParagraph parsed =
           parse_paragraph(child, std::nullopt, style_name_by_id, field_tracker, figure_counter, tier, &style_roles);
+      package::check_limit(field_tracker.fields().size() + field_tracker.open_count(), MAX_FIELDS, "fields",
+                           DOCUMENT_PART);
       figure_counter += static_cast<std::int64_t>(parsed.figures.size());
       for (models::FigureNode& figure : parsed.figures) ir.figures.push_back(std::move(figure));
       ir.add_paragraph(std::move(parsed.paragraph));

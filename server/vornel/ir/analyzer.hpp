@@ -37,6 +37,20 @@ class MissingBodyError : public std::invalid_argument {
   MissingBodyError() : std::invalid_argument("missing w:body in document.xml") {}
 };
 
+// Counts one analysis reads at most, each sized for a 2,000-page thesis
+// (about 50 paragraphs, 200 runs and 50 fields a page, and a few hundred
+// sections with their own headers and footers). A package over one is
+// refused with package::ContentLimitError before the records are built,
+// as one over package::MAX_XML_NODES is before its part is parsed.
+// Paragraphs read into records: the body's and every header's and footer's.
+inline constexpr std::size_t MAX_PARAGRAPHS = 100'000;
+// Run records of the body's paragraphs.
+inline constexpr std::size_t MAX_RUNS = 400'000;
+// Complex fields of the body.
+inline constexpr std::size_t MAX_FIELDS = 100'000;
+// Header and footer parts ("word/header*.xml", "word/footer*.xml") together.
+inline constexpr std::size_t MAX_HEADER_FOOTER_PARTS = 1'000;
+
 // Metadata key of the second content digest. "content_hash" covers the body
 // paragraphs only, as stored hashes have always done; "content_hash_full"
 // covers the same paragraphs plus the text of body tables and of block-level
@@ -50,7 +64,8 @@ inline constexpr std::string_view CONTENT_HASH_FULL_KEY = "content_hash_full";
 // "BROKEN_FIELD" warnings. Throws package::InvalidPackageError when the file
 // is no readable ZIP package, a member is damaged or over the size caps, or
 // word/document.xml is missing; base::xml::ParseError (naming the part) when
-// a part read is not well-formed XML; MissingBodyError without a w:body;
+// a part read is not well-formed XML; package::ContentLimitError when the
+// package holds more than the caps above allow; MissingBodyError without a w:body;
 // base::regex::MatchLimitError should a text defeat a pattern's step limit.
 // There is never a partial result.
 [[nodiscard]] models::DocumentIR analyze_document(const std::filesystem::path& path, bool include_render = false);
@@ -86,7 +101,9 @@ inline constexpr std::string_view CONTENT_HASH_FULL_KEY = "content_hash_full";
 // (footers only) the parts with page-number-only records; parts without
 // records are left out. Every "word/<prefix>*.xml" entry is read, in
 // ascending name order. Throws base::xml::ParseError for a part that is not
-// XML and the ZIP layer's error for a damaged member.
+// XML, the ZIP layer's error for a damaged member, and
+// package::ContentLimitError for more than MAX_HEADER_FOOTER_PARTS parts,
+// MAX_PARAGRAPHS paragraphs or MAX_XML_NODES nodes.
 [[nodiscard]] std::pair<models::HfRecordMap, models::HfRecordMap> part_formats(const base::zip::Archive& archive,
                                                                                std::string_view prefix);
 // The run signature of one header or footer paragraph: "TEXT", "TAB", "BR",

@@ -213,9 +213,14 @@ FormatProperties& merge_format(FormatProperties& base, const FormatProperties& e
 // ---------------------------------------------------------------------------
 
 std::vector<models::StyleNode> parse_styles(std::string_view styles_xml, const RelMap& /*rel_map*/) {
-  base::xml::Document doc = base::xml::Document::parse(styles_xml, STYLES_PART);
+  const base::xml::Document doc = base::xml::Document::parse(styles_xml, STYLES_PART);
+  return parse_styles(doc.root());
+}
+
+std::vector<models::StyleNode> parse_styles(Element root) {
   std::vector<models::StyleNode> styles;
-  for (Element style : doc.root().children(W, "style")) {
+  if (!root) return styles;
+  for (Element style : root.children(W, "style")) {
     auto style_id = attr(style, "styleId");
     if (!style_id || style_id->empty()) continue;
     models::StyleNode node("style:" + *style_id);
@@ -281,8 +286,12 @@ StyleRoleFacts style_role_facts(const StyleRoleMap& map, const std::optional<std
 }
 
 OJson parse_doc_defaults(std::string_view styles_xml) {
-  base::xml::Document doc = base::xml::Document::parse(styles_xml, STYLES_PART);
-  Element rpr = sub(sub(sub(doc.root(), "docDefaults"), "rPrDefault"), "rPr");
+  const base::xml::Document doc = base::xml::Document::parse(styles_xml, STYLES_PART);
+  return parse_doc_defaults(doc.root());
+}
+
+OJson parse_doc_defaults(Element root) {
+  Element rpr = sub(sub(sub(root, "docDefaults"), "rPrDefault"), "rPr");
   if (!rpr) return OJson::object();
   return parse_rpr_format(rpr).to_json();
 }

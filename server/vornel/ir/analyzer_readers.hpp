@@ -51,10 +51,14 @@ models::FormatProperties& merge_format(models::FormatProperties& base, const mod
 // document order, each with the style's own format only (basedOn is not
 // followed). Throws base::xml::ParseError for text that is not XML.
 [[nodiscard]] std::vector<models::StyleNode> parse_styles(std::string_view styles_xml, const RelMap& rel_map = {});
+// The same from the root of an already parsed styles part; empty for a null root.
+[[nodiscard]] std::vector<models::StyleNode> parse_styles(base::xml::Element root);
 // The fields the run reader sets from docDefaults/rPrDefault/rPr, as
 // {field: value} in declared order; empty object when any of these elements
 // is missing. Throws base::xml::ParseError for text that is not XML.
 [[nodiscard]] models::OJson parse_doc_defaults(std::string_view styles_xml);
+// The same from the root of an already parsed styles part.
+[[nodiscard]] models::OJson parse_doc_defaults(base::xml::Element root);
 
 // The StyleRoleMap of a style list (parse_styles): for every paragraph style,
 // the facts of its chain along based_on (a cycle ends the chain), and under ""

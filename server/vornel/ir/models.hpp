@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -210,6 +211,54 @@ struct ResolvedFormat {
   bool operator==(const ResolvedFormat&) const = default;
 };
 
+// An optional value kept on the heap: a pointer's size while absent, so a
+// record that could hold a large value pays for it only once it does.
+// Copies are deep; two are equal when both are absent or both hold equal
+// values, as with std::optional.
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() = default;
+  HeapOptional(std::nullopt_t) {}
+  HeapOptional(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  HeapOptional(const HeapOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(std::nullopt_t) {
+    value_.reset();
+    return *this;
+  }
+  HeapOptional& operator=(T value) {
+    value_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+
+  [[nodiscard]] bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  // The held value; undefined when absent, as with std::optional.
+  [[nodiscard]] T& operator*() { return *value_; }
+  [[nodiscard]] const T& operator*() const { return *value_; }
+  T* operator->() { return value_.get(); }
+  const T* operator->() const { return value_.get(); }
+  T& emplace() {
+    value_ = std::make_unique<T>();
+    return *value_;
+  }
+  void reset() { value_.reset(); }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    if (!a.value_ || !b.value_) return !a.value_ && !b.value_;
+    return *a.value_ == *b.value_;
+  }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
 // ---------------------------------------------------------------------------
 // Nodes
 // ---------------------------------------------------------------------------
@@ -237,7 +286,7 @@ struct DocumentNode {
   std::vector<std::string> children_ids;       // reserved
   std::optional<SourceSpan> source_span;       // reserved
   FormatProperties direct_format;
-  std::optional<ResolvedFormat> resolved_format;  // reserved
+  HeapOptional<ResolvedFormat> resolved_format;  // reserved
   std::vector<FormatProvenance> provenance;       // reserved
   std::vector<OJson> diagnostics;                 // reserved
   std::set<std::string> capabilities;             // reserved

@@ -83,10 +83,13 @@ std::string remove_dot_segments(std::string_view path) {
 // part is present but is not well-formed XML; nullopt when it is absent.
 std::optional<bool> read_relationships(const base::zip::Archive& archive, std::string_view part_name,
                                        std::string_view source_dir, bool skip_empty_target,
-                                       const std::unordered_set<std::string>& names, PackageHealth& health) {
+                                       const std::unordered_set<std::string>& names, PackageHealth& health,
+                                       base::xml::Document* keep = nullptr) {
   const auto bytes = archive.read(part_name);
   if (!bytes) return std::nullopt;
-  base::xml::Document doc;
+  check_limit(xml_node_count(*bytes), MAX_XML_NODES, "XML nodes", part_name);
+  base::xml::Document parsed;
+  base::xml::Document& doc = keep ? *keep : parsed;
   try {
     doc = base::xml::Document::parse(base::text::decode_utf8_lossy(*bytes), part_name);
   } catch (const base::xml::ParseError&) {
@@ -147,7 +150,27 @@ PackageHealth inspect_package(const std::filesystem::path& path) {
   return inspect_package(*archive);
 }
 
-PackageHealth inspect_package(const base::zip::Archive& archive) {
+std::size_t xml_node_count(std::string_view xml) {
+  std::size_t count = 0;
+  const char* p = xml.data();
+  const char* const end = p + xml.size();
+  for (; p < end; ++p) {
+    if (*p == '=') {
+      ++count;
+    } else if (*p == '<' && p + 1 < end && p[1] != '/' && p[1] != '?' && p[1] != '!') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void check_limit(std::size_t count, std::size_t limit, std::string_view what, std::string_view part_name) {
+  if (count <= limit) return;
+  throw ContentLimitError(std::string(part_name) + ": more " + std::string(what) + " than a document may hold (" +
+                          std::to_string(count) + " > " + std::to_string(limit) + ")");
+}
+
+PackageHealth inspect_package(const base::zip::Archive& archive, base::xml::Document* document_rels) {
   PackageHealth health;
 
   // Entry names and duplicates.
@@ -169,7 +192,7 @@ PackageHealth inspect_package(const base::zip::Archive& archive) {
   //    document's against its folder.
   const auto root = read_relationships(archive, ROOT_RELS, "", true, names, health);
   if (!root || !*root) health.errors.push_back("missing or malformed _rels/.rels");
-  const auto document = read_relationships(archive, DOCUMENT_RELS, "word/", false, names, health);
+  const auto document = read_relationships(archive, DOCUMENT_RELS, "word/", false, names, health, document_rels);
   if (document && !*document) health.errors.push_back("malformed word/_rels/document.xml.rels");
 
   health.valid = health.errors.empty() && health.duplicate_entries.empty();

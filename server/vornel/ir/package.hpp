@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/xml.hpp"
 #include "base/zip.hpp"
 
 namespace vornel::ir::package {
@@ -27,6 +28,27 @@ class InvalidPackageError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
+
+// A package that passes the ZIP size caps but holds more of something than
+// any real document does (XML nodes in a part, paragraphs, runs, fields,
+// header and footer parts): refused before the memory is spent. The message
+// names what is over which limit. A LimitError, as the ZIP caps are.
+class ContentLimitError : public base::zip::LimitError {
+ public:
+  using base::zip::LimitError::LimitError;
+};
+
+// Parsing XML costs about 230 bytes per element or attribute, whatever the
+// compressed size; a 2,000-page thesis has about 2 million. Reading refuses
+// a part, or the parts of one analysis together, above this many.
+inline constexpr std::size_t MAX_XML_NODES = 3'000'000;
+
+// The elements and attributes a parse of `xml` would build, counted on the
+// bytes: each start tag and each '=' (text holding '=' only makes the count
+// larger). Linear and allocation-free.
+[[nodiscard]] std::size_t xml_node_count(std::string_view xml);
+// Throws ContentLimitError naming `part_name` when `count` is over `limit`.
+void check_limit(std::size_t count, std::size_t limit, std::string_view what, std::string_view part_name);
 
 // The four parts every .docx must have.
 inline constexpr std::array<std::string_view, 4> REQUIRED_PARTS = {
@@ -63,8 +85,12 @@ struct PackageHealth {
 // layer's own error (base::zip::ZipError).
 [[nodiscard]] PackageHealth inspect_package(const std::filesystem::path& path);
 // The same check on an archive the caller has already read, so a reader that
-// goes on to the document's parts opens the file once.
-[[nodiscard]] PackageHealth inspect_package(const base::zip::Archive& archive);
+// goes on to the document's parts opens the file once. With `document_rels`,
+// the parsed word/_rels/document.xml.rels is left there for the caller (an
+// empty Document when the part is absent or not XML), so it is parsed once.
+// Throws ContentLimitError for a relationship part over MAX_XML_NODES.
+[[nodiscard]] PackageHealth inspect_package(const base::zip::Archive& archive,
+                                            base::xml::Document* document_rels = nullptr);
 
 // The texts of the w:t elements of a serialized word/document.xml, joined
 // without separators, the five predefined entities decoded; empty when none.

@@ -4,7 +4,7 @@
 
 #include "base/hash.hpp"
 #include "base/py.hpp"
-#include "base/regex.hpp"
+#include "base/text.hpp"
 
 namespace vornel::ir::selectors {
 
@@ -14,11 +14,6 @@ using models::DocumentNode;
 using models::NodeSelector;
 using models::OJson;
 using Candidates = std::vector<const DocumentNode*>;
-
-const base::regex::Regex& ws_re() {
-  static const base::regex::Regex re(R"(\s+)");
-  return re;
-}
 
 std::string ambiguous_message(std::size_t count, const OJson& selector) {
   return "AMBIGUOUS_SELECTOR: " + std::to_string(count) + " candidates for " + base::py::str(selector);
@@ -43,7 +38,7 @@ const DocumentNode* pick(const Candidates& candidates, const NodeSelector& selec
 
 }  // namespace
 
-std::string normalize_text(std::string_view text) { return ws_re().sub("", text); }
+std::string normalize_text(std::string_view text) { return base::text::remove_ws(text); }
 
 std::string stable_hash(std::string_view s, std::size_t length) {
   auto digest = base::hash::sha1_hex(s);
