@@ -1,4 +1,5 @@
 #include "base/xml.hpp"
+#include "base/xml_memo.hpp"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -60,6 +61,15 @@ struct State {
   // Declarations taken off moved elements. Elements removed earlier may
   // still point at them, so they live as long as the document.
   std::vector<xmlNsPtr> dropped;
+  // Edits made through the handles, and the memos kept with the tree, each
+  // with the edit count it was worked out at.
+  std::uint64_t edits = 0;
+  struct Memo {
+    std::string key;
+    std::int64_t value = 0;
+    std::uint64_t edits = 0;
+  };
+  std::vector<Memo> memos;
 };
 
 void init_library() {
@@ -106,6 +116,10 @@ bool named(const xmlNode* n, std::string_view uri, std::string_view local) {
 
 State* state_of(const xmlNode* node) {
   return node && node->doc ? static_cast<State*>(node->doc->_private) : nullptr;
+}
+// Every edit through a handle makes the memos kept with the tree stale.
+void edited(const xmlNode* node) {
+  if (State* st = state_of(node)) ++st->edits;
 }
 void track(xmlNodePtr node) {
   if (State* st = state_of(node)) st->loose.push_back(node);
@@ -765,6 +779,7 @@ std::optional<std::string> Element::get(std::string_view uri, std::string_view n
 void Element::set(std::string_view uri, std::string_view name, std::string_view value) {
   require(node_);
   check_xml_text(value, "attribute value");
+  edited(node_);
   std::string v(value);
   if (xmlAttrPtr a = find_attribute(node_, uri, name)) {
     if (!xmlSetNsProp(node_, a->ns, a->name, xchars(v.c_str()))) throw std::bad_alloc();
@@ -781,6 +796,7 @@ void Element::set(std::string_view name, std::string_view value) { set("", name,
 bool Element::remove_attr(std::string_view uri, std::string_view name) {
   xmlAttrPtr a = find_attribute(node_, uri, name);
   if (!a) return false;
+  edited(node_);
   xmlRemoveProp(a);
   return true;
 }
@@ -890,6 +906,7 @@ bool Element::has_text() const {
 void Element::set_text(std::string_view text) {
   require(node_);
   check_xml_text(text, "text");
+  edited(node_);
   free_text_nodes(node_->children);
   if (text.empty()) return;
   xmlNodePtr t = xmlNewDocTextLen(node_->doc, xchars(text.data()), static_cast<int>(text.size()));
@@ -909,6 +926,7 @@ std::string Element::tail() const {
 void Element::set_tail(std::string_view text) {
   require(node_);
   check_xml_text(text, "tail text");
+  edited(node_);
   // Text beside the document root would not be XML.
   if (is_document_root(node_)) return;
   free_text_nodes(node_->next);
@@ -967,6 +985,7 @@ xmlNodePtr new_child_element(xmlNodePtr parent, std::string_view uri, std::strin
 
 Element Element::append_new(std::string_view uri, std::string_view name) {
   require(node_);
+  edited(node_);
   xmlNodePtr e = new_child_element(node_, uri, name);
   link_last(node_, e);
   undeclare_default_if_needed(e);
@@ -975,6 +994,7 @@ Element Element::append_new(std::string_view uri, std::string_view name) {
 
 Element Element::insert_new(std::size_t index, std::string_view uri, std::string_view name) {
   require(node_);
+  edited(node_);
   xmlNodePtr e = new_child_element(node_, uri, name);
   if (xmlNodePtr ref = nth_element(node_, index)) {
     link_before(ref, e);
@@ -988,6 +1008,7 @@ Element Element::insert_new(std::size_t index, std::string_view uri, std::string
 Element Element::append(Element child) {
   xmlNodePtr c = child.raw();
   check_move(node_, c);
+  edited(node_);
   move_with_tail(c, [&](xmlNodePtr n) { link_last(node_, n); });
   reconcile(c);
   return child;
@@ -996,6 +1017,7 @@ Element Element::append(Element child) {
 Element Element::insert(std::size_t index, Element child) {
   xmlNodePtr c = child.raw();
   check_move(node_, c);
+  edited(node_);
   xmlNodePtr ref = nth_element(node_, index);
   if (ref == c) return child;
   move_with_tail(c, [&](xmlNodePtr n) {
@@ -1012,6 +1034,7 @@ Element Element::insert(std::size_t index, Element child) {
 Element Element::insert_before(Element ref, Element child) {
   xmlNodePtr c = child.raw();
   check_move(node_, c);
+  edited(node_);
   xmlNodePtr r = ref.raw();
   if (!r || r->parent != node_) bad_argument("insert_before: reference is not a child of this element");
   if (r == c) return child;
@@ -1023,6 +1046,7 @@ Element Element::insert_before(Element ref, Element child) {
 Element Element::insert_after(Element ref, Element child) {
   xmlNodePtr c = child.raw();
   check_move(node_, c);
+  edited(node_);
   xmlNodePtr r = ref.raw();
   if (!r || r->parent != node_) bad_argument("insert_after: reference is not a child of this element");
   if (r == c) return child;
@@ -1042,6 +1066,7 @@ Element Element::insert_after(Element ref, Element child) {
 
 void Element::remove() {
   require(node_);
+  edited(node_);
   if (!node_->parent) return;  // already unattached
   if (is_document_root(node_)) bad_argument("the document root element cannot be removed");
   move_with_tail(node_, [](xmlNodePtr) {});
@@ -1050,6 +1075,7 @@ void Element::remove() {
 
 void Element::clear_children() {
   require(node_);
+  edited(node_);
   xmlNodePtr n = node_->children;
   while (n) {
     xmlNodePtr next = n->next;
@@ -1179,6 +1205,29 @@ Document Document::create_default_ns(std::string_view uri, std::string_view loca
 Element Document::root() const { return impl_ ? Element(xmlDocGetRootElement(impl_->doc)) : Element(); }
 
 bool Document::standalone() const { return impl_ && impl_->standalone; }
+
+// --- memos kept with the tree ---------------------------------------------------
+
+std::optional<std::int64_t> memo(const Document& doc, std::string_view key) {
+  const auto* st = doc.raw() ? static_cast<const State*>(doc.raw()->_private) : nullptr;
+  if (st == nullptr) return std::nullopt;
+  for (const State::Memo& m : st->memos) {
+    if (m.key == key) return m.edits == st->edits ? std::optional<std::int64_t>(m.value) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void set_memo(Document& doc, std::string_view key, std::int64_t value) {
+  auto* st = doc.raw() ? static_cast<State*>(doc.raw()->_private) : nullptr;
+  if (st == nullptr) return;
+  for (State::Memo& m : st->memos) {
+    if (m.key != key) continue;
+    m.value = value;
+    m.edits = st->edits;
+    return;
+  }
+  st->memos.push_back({std::string(key), value, st->edits});
+}
 
 void Document::set_standalone(bool value) {
   if (impl_) impl_->standalone = value;

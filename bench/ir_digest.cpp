@@ -10,8 +10,12 @@
 //   vornel_ir_digest --analyze <file>    one analysis, nothing printed
 //   vornel_ir_digest --floor <file>      read every member, parse every XML
 //                                        part (for peak-memory comparisons)
+//   vornel_ir_digest --time [n]          median times of the floor and of the
+//                                        analysis of the benchmark documents
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <typeinfo>
@@ -20,6 +24,7 @@
 #include "base/hash.hpp"
 #include "base/xml.hpp"
 #include "base/zip.hpp"
+#include "large_document.hpp"
 #include "vornel/ir/analyzer.hpp"
 
 namespace {
@@ -200,6 +205,28 @@ std::string digest_of(const fs::path& path, std::string* dump) {
   }
 }
 
+void read_and_parse(const fs::path& path) {
+  const auto archive = base::zip::Archive::open(path);
+  for (const auto& entry : archive.entries()) {
+    const std::string data = archive.read(entry);
+    if (entry.name.ends_with(".xml") || entry.name.ends_with(".rels")) {
+      (void)base::xml::Document::parse(data, entry.name);
+    }
+  }
+}
+
+template <class F>
+double median_ms(int n, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < n; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +235,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[1];
+  if (mode == "--time") {
+    const int n = argc > 2 ? std::stoi(argv[2]) : 15;
+    for (const fs::path& path : {vornel::bench::large_document_path(), vornel::bench::template_document_path()}) {
+      const double floor = median_ms(n, [&] { read_and_parse(path); });
+      const double road = median_ms(n, [&] { (void)vornel::ir::analyzer::analyze_document(path); });
+      std::printf("%-32s floor %7.2f ms  analysis %7.2f ms  ratio %.2f\n", path.filename().c_str(), floor, road,
+                  road / floor);
+    }
+    return 0;
+  }
   if (mode == "--analyze" && argc > 2) {
     const auto ir = vornel::ir::analyzer::analyze_document(argv[2]);
     std::cout << ir.paragraphs.size() << " paragraphs\n";

@@ -15,4 +15,12 @@ namespace vornel::bench {
 // returns its path.
 [[nodiscard]] const std::filesystem::path& large_document_path();
 
+// A thesis template of the size universities hand out: cover, declaration,
+// abstracts, a contents field, five chapters with format instructions,
+// captions and tables, references; about 300 paragraphs, a 40 KB styles
+// part, five headers and five footers.
+[[nodiscard]] std::string template_document_bytes();
+// Writes it once per process into the system temporary folder.
+[[nodiscard]] const std::filesystem::path& template_document_path();
+
 }  // namespace vornel::bench

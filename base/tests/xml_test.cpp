@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/xml_memo.hpp"
 #include "base/zip.hpp"
 
 namespace xml = base::xml;
@@ -585,3 +586,33 @@ TEST(Xml, random_edits_on_corpus_parts_keep_their_meaning) {
     ASSERT_EQ(again.serialize(), out) << "round " << round;
   }
 }
+
+namespace {
+
+// A memo kept with a tree answers until the tree is edited through any handle.
+TEST(xml_memo, kept_until_the_tree_is_edited) {
+  xml::Document doc = xml::Document::parse("<a><b x=\"1\">t</b></a>");
+  EXPECT_EQ(xml::memo(doc, "k"), std::nullopt);
+  xml::set_memo(doc, "k", 7);
+  xml::set_memo(doc, "other", 1);
+  EXPECT_EQ(xml::memo(doc, "k"), std::optional<std::int64_t>(7));
+  xml::Element b = doc.root().first_child();
+  (void)b.get("x");
+  (void)b.text();
+  EXPECT_EQ(xml::memo(doc, "k"), std::optional<std::int64_t>(7));  // reading is no edit
+
+  const std::vector<std::function<void()>> edits = {
+      [&] { b.set("x", "2"); },          [&] { b.set_text("u"); },
+      [&] { b.set_tail("v"); },          [&] { (void)b.append_new("", "c"); },
+      [&] { b.remove_attr("", "x"); },   [&] { doc.root().append(doc.make("", "d")); },
+      [&] { b.clear_children(); },       [&] { b.remove(); },
+  };
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    xml::set_memo(doc, "k", static_cast<std::int64_t>(i));
+    edits[i]();
+    EXPECT_EQ(xml::memo(doc, "k"), std::nullopt) << i;
+    EXPECT_EQ(xml::memo(doc, "other"), std::nullopt) << i;
+  }
+}
+
+}  // namespace

@@ -210,15 +210,26 @@ TEST(analyzer_roles_tier, edited_and_reparsed_trees_are_judged_afresh) {
   Element body = doc_body(doc.root());
   EXPECT_FALSE(chapter_tier_for_root(doc.root()));
 
-  // A paragraph added after a first scan counts on the next ask.
+  EXPECT_FALSE(chapter_tier(body));  // now kept with the tree
+
+  // A paragraph added after a first scan counts on the next ask, also where
+  // the tier is kept with the tree.
   Element p = body.append_new(W, "p");
   p.append_new(W, "r").append_new(W, "t").set_text("第一章 总则");
   EXPECT_TRUE(chapter_tier_for_root(doc.root()));
   EXPECT_TRUE(chapter_tier(p));
+  EXPECT_TRUE(chapter_tier(body));
 
   // Text changed in place counts too.
   p.child(W, "r").child(W, "t").set_text("总则");
   EXPECT_FALSE(chapter_tier_for_root(doc.root()));
+  EXPECT_FALSE(chapter_tier(p));
+
+  // So does a paragraph taken away.
+  p.child(W, "r").child(W, "t").set_text("第一章 总则");
+  EXPECT_TRUE(chapter_tier(body));
+  p.remove();
+  EXPECT_FALSE(chapter_tier(body));
 
   // Trees of the same shape parsed one after another (their nodes may take
   // the freed nodes' memory) each get their own answer.
@@ -226,6 +237,7 @@ TEST(analyzer_roles_tier, edited_and_reparsed_trees_are_judged_afresh) {
     const bool chaptered = i % 2 == 0;
     const Document next = word_doc(testing::para(chaptered ? "第一章 总则" : "一、总则"));
     EXPECT_EQ(chapter_tier_for_root(next.root()), chaptered) << i;
+    EXPECT_EQ(chapter_tier(next.root()), chaptered) << i;
   }
 }
 

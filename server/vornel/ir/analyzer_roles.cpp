@@ -6,6 +6,7 @@
 
 #include "base/py.hpp"
 #include "base/text.hpp"
+#include "base/xml_memo.hpp"
 #include "vornel/ir/analyzer_readers.hpp"
 
 namespace vornel::ir::analyzer {
@@ -278,15 +279,20 @@ bool scan_chapter_tier(base::xml::Element root) {
   return false;
 }
 
-// The tier is scanned afresh on every call rather than remembered per tree:
-// an element handle cannot tell one tree from the next (a freed document's
-// nodes are reused by the next parse of a document of the same shape), and
-// a tree edited after a scan must never be judged by the old scan. Checking a
-// remembered result would read every paragraph again, which is what the scan
-// costs with its first-character filter. The analyzer computes the tier
-// once and passes it down; callers classifying many paragraphs of one tree
-// do the same.
+// The tier of a root is scanned afresh on every call: callers that classify
+// many paragraphs of one tree compute it once and pass it down, as the
+// analyzer does.
 bool chapter_tier_for_root(base::xml::Element root) { return scan_chapter_tier(root); }
+
+namespace {
+
+// The tier kept with a parsed tree, under this key, for classifications that
+// are given no tier. Kept in the tree's own Document, it dies with the tree
+// (a new tree in the freed one's memory starts with none) and any edit
+// through the tree's handles drops it, so it is never an old tree's answer.
+constexpr std::string_view TIER_MEMO = "vornel.chapter_tier";
+
+}  // namespace
 
 bool chapter_tier(base::xml::Element element) {
   if (!element) return false;
@@ -296,7 +302,13 @@ bool chapter_tier(base::xml::Element element) {
     // A detached pPr or a fragment parsed on its own: judge no structure
     // from part of a tree.
     if (!top.is(W, "document")) return false;
-    return chapter_tier_for_root(top);
+    base::xml::Document* const doc = top.document();
+    if (doc != nullptr) {
+      if (const auto kept = base::xml::memo(*doc, TIER_MEMO)) return *kept != 0;
+    }
+    const bool tier = chapter_tier_for_root(top);
+    if (doc != nullptr) base::xml::set_memo(*doc, TIER_MEMO, tier ? 1 : 0);
+    return tier;
   } catch (const std::exception&) {
     return false;
   }
@@ -461,6 +473,32 @@ void assign_back_roles(ParagraphRefs paragraphs) {
 // Plain-text formula detection
 // ===================================================================
 
+namespace {
+
+// Whether the text holds more than `limit` CJK unified ideographs
+// (U+4E00..U+9FFF, CJK_IDEOGRAPH_RE), counted up to limit + 1 only. Each is
+// three bytes led by E4..E9, so a byte scan finds them; damaged bytes are no
+// ideograph, as the pattern never matches them.
+bool has_more_ideographs_than(std::string_view s, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 2 < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    const auto b1 = static_cast<unsigned char>(s[i + 1]);
+    const auto b2 = static_cast<unsigned char>(s[i + 2]);
+    const bool ideograph = b0 >= 0xE4 && b0 <= 0xE9 && b1 >= (b0 == 0xE4 ? 0xB8 : 0x80) && b1 <= 0xBF &&
+                           b2 >= 0x80 && b2 <= 0xBF;
+    if (!ideograph) {
+      ++i;
+      continue;
+    }
+    if (++count > limit) return true;
+    i += 3;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool looks_like_plain_formula(std::string_view raw) {
   const std::string s = text::strip(raw);
   const std::size_t len = text::cp_len(s);
@@ -468,7 +506,7 @@ bool looks_like_plain_formula(std::string_view raw) {
   // Pseudo-code and prose must never be centred as an equation.
   if (ALGO_STEP_RE().match(s) || PSEUDO_KW_RE().contains(s)) return false;
   if (PROSE_HEAD_RE().match(s)) return false;
-  if (CJK_IDEOGRAPH_RE().finditer(s).size() > 2) return false;
+  if (has_more_ideographs_than(s, 2)) return false;
   if (FORMULA_SENTENCE_END_RE().contains(s)) return false;
   if (!STRONG_MATH_RE().contains(s)) return false;
   if (!MATHY_RE().contains(s)) return false;

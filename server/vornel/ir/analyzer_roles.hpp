@@ -97,13 +97,15 @@ inline constexpr std::size_t MAX_INFERRED_HEADING_CHARS = 40;
 // True when a paragraph directly in the body opens with 第…章 and has heading
 // shape (contents lines and paragraphs inside tables are no evidence).
 [[nodiscard]] bool scan_chapter_tier(base::xml::Element root);
-// The tier of a whole tree, scanned afresh on each call so that an edited
-// tree (or a new tree in a freed one's memory) is never judged by an old scan;
-// the scan dismisses most paragraphs by their first character. Callers that
-// classify many paragraphs of one tree compute it once and pass it down.
+// The tier of a whole tree, scanned afresh on each call; the scan dismisses
+// most paragraphs by their first character. Callers that classify many
+// paragraphs of one tree compute it once and pass it down.
 [[nodiscard]] bool chapter_tier_for_root(base::xml::Element root);
 // Tier of the document that holds `element` (any element of a parsed
-// word/document.xml tree); false for a detached element or fragment.
+// word/document.xml tree); false for a detached element or fragment. Worked
+// out once per tree and kept with the tree until the tree is edited through
+// its handles, so classifying every paragraph of a document without passing
+// the tier scans the body once, not once per paragraph.
 [[nodiscard]] bool chapter_tier(base::xml::Element element);
 // True when the text itself may be a level-1 heading of a chapter-tiered
 // document: 第…章, or a chapter-level title.
