@@ -446,6 +446,186 @@ TEST(LayoutToc, FieldRangesAndHandTypedEntries) {
   EXPECT_EQ(_manual_toc_titles(rows), (std::set<std::string>{"结果"}));
 }
 
+// --- body and heading samples ---
+
+TEST(LayoutSamples, HeadingExclusionsAndCounts) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> kind;
+  };
+  const std::vector<Case> cases = {
+      {"摘要：", "后置节名"},
+      {"Appendix A", "后置节名"},
+      {"Appendix 1", "非编号行"},
+      {"学生姓名:", "表单标签"},
+      {"TSINGHUA UNIVERSITY", "封面大写行"},
+      {"1 INTRODUCTION", std::nullopt},
+      {"ABC", "非编号行"},
+      {"第三章 方法", std::nullopt},
+      {"1.2.3 细节", std::nullopt},
+      {"（一）背景", std::nullopt},
+      {"绪论", "非编号行"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_heading_exclusion(c.text), c.kind) << c.text;
+  EXPECT_TRUE(_is_star_inline_note("1 绪论 *黑体三号*"));
+  EXPECT_FALSE(_is_star_inline_note("*黑体三号*"));  // 7 characters
+  EXPECT_EQ(_excl_text({}), "无");
+  EXPECT_EQ(_excl_text({{"星号内联说明行", 3}}), "无");
+  EXPECT_EQ(_excl_text({{"表单标签", 2}, {"表格内", 1}}), "表格内 1、表单标签 2");
+}
+
+TEST(LayoutSamples, HeadingSamplesByLevel) {
+  const std::string styles_inner =
+      R"(<w:style w:type="paragraph" w:styleId="H1"><w:pPr><w:outlineLvl w:val="0"/></w:pPr><w:rPr><w:sz w:val="32"/></w:rPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="H3"><w:pPr><w:outlineLvl w:val="2"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="L9"><w:pPr><w:outlineLvl w:val="9"/></w:pPr></w:style>)";
+  const std::string h1 = R"(<w:pPr><w:pStyle w:val="H1"/></w:pPr>)";
+  auto hp = [](const std::string& style, const std::string& text) {
+    return R"(<w:p><w:pPr><w:pStyle w:val=")" + style + R"("/></w:pPr><w:r><w:t xml:space="preserve">)" + text +
+           "</w:t></w:r></w:p>";
+  };
+  const std::string body =
+      hp("H1", "第一章 绪论") + hp("H1", "摘要") + hp("H1", "COVER LINE") + hp("L9", "1 九级") +
+      hp("H3", "第二章 作为三级") +
+      R"(<w:tbl><w:tr><w:tc>)" + hp("H1", "1.1\t表内\t3") + R"(</w:tc></w:tr></w:tbl>)" +
+      hp("H1", "1.1\t目录行\t3") + hp("H1", "2 很长的标题" + std::string(50, 'x')) + hp("H1", "") +
+      R"(<w:p><w:pPr><w:pStyle w:val="H1"/></w:pPr><w:r><w:drawing><w:txbxContent>)" + hp("H1", "3 框内标题") +
+      R"(</w:txbxContent></w:drawing></w:r></w:p>)";
+  LoadedPackage pkg;
+  pkg.document_part = base::xml::Document::parse(document_xml(body));
+  pkg.styles_part = base::xml::Document::parse(styles_xml(styles_inner));
+  auto [levels, counter] = heading_samples_by_level(pkg);
+  ASSERT_EQ(levels.size(), 3u);
+  std::vector<std::string> l1;
+  for (const auto& s : levels[1]) l1.push_back(s.text);
+  EXPECT_EQ(l1, (std::vector<std::string>{"第一章 绪论", "2 很长的标题" + std::string(33, 'x'), "3 框内标题"}));
+  EXPECT_EQ(levels[1][0].props.sz, 16.0);
+  EXPECT_TRUE(levels[2].empty());
+  ASSERT_EQ(levels[3].size(), 1u);
+  EXPECT_EQ(counter, (ExclusionCounter{{"表格内", 1}, {"手写目录条目", 1}, {"后置节名", 1}, {"封面大写行", 1}}));
+  EXPECT_EQ(heading_role_counts(pkg), (std::map<int, std::size_t>{{1, 3}, {2, 0}, {3, 1}}));
+}
+
+TEST(LayoutSamples, BodySamplesSkipHeadingsContentsReferencesAndCaptions) {
+  const std::string styles_inner =
+      R"(<w:style w:type="paragraph" w:styleId="TOC1"/><w:style w:type="paragraph" w:styleId="caption"/>)"
+      R"(<w:style w:type="paragraph" w:styleId="H"><w:pPr><w:outlineLvl w:val="9"/></w:pPr></w:style>)";
+  auto sp = [](const std::string& style, const std::string& text) {
+    std::string ppr = style.empty() ? "" : R"(<w:pPr><w:pStyle w:val=")" + style + R"("/></w:pPr>)";
+    return "<w:p>" + ppr + R"(<w:r><w:t xml:space="preserve">)" + text + "</w:t></w:r></w:p>";
+  };
+  const std::string body = sp("", "1.1\t研究背景\t3") +   // hand-typed contents line
+                           sp("TOC1", "目录条目") + sp("H", "带级别") + sp("", "研究背景") +  // listed title
+                           sp("", "正文一") + sp("", "姓名：") + sp("caption", "图1 示意") + sp("", "   ") +
+                           sp("", "参考文献") + sp("", "[1] 文献") + sp("", "致谢") + sp("", "正文二");
+  auto doc = base::xml::Document::parse(document_xml(body));
+  auto sty = base::xml::Document::parse(styles_xml(styles_inner));
+  Styles styles(sty.root());
+  std::vector<ParagraphRow> rows;
+  for (auto p : doc.root().child(WNS, "body").children(WNS, "p")) rows.push_back({p, effective_props(p, styles)});
+  auto count = [](const std::vector<EffectiveProps>& v) { return v.size(); };
+  // 正文一, 姓名：, 图1 示意, 致谢, 正文二
+  EXPECT_EQ(count(body_paragraphs(rows, false)), 5u);
+  EXPECT_EQ(count(body_paragraphs(rows)), 4u);
+  EXPECT_EQ(count(body_text_paragraphs(rows, false)), 4u);
+  EXPECT_TRUE(body_paragraphs({}).empty());
+}
+
+// --- template modes and body expectations ---
+
+std::vector<EffectiveProps> sizes(const std::vector<std::pair<double, int>>& runs) {
+  std::vector<EffectiveProps> out;
+  for (const auto& [size, n] : runs) {
+    for (int i = 0; i < n; ++i) {
+      EffectiveProps p;
+      p.sz = size;
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+TEST(LayoutModes, ModeShareAndTopValues) {
+  auto m = _mode({14.0, 12.0, 12.0, 14.0});
+  EXPECT_EQ(m.value, 14.0);
+  EXPECT_EQ(m.hits, 2);
+  EXPECT_EQ(m.valid, 4);
+  EXPECT_TRUE(_mode({nullptr, nullptr}).value.is_null());
+  EXPECT_EQ(_mode({}).valid, 0);
+  EXPECT_TRUE(_template_mode(sizes({{12.0, 3}, {14.0, 2}}), "sz").usable);
+  EXPECT_FALSE(_template_mode(sizes({{12.0, 4}}), "sz").usable);
+
+  std::vector<EffectiveProps> aligned(3);
+  aligned[1].jc = "left";
+  aligned[2].jc = "center";
+  auto jm = _template_mode(aligned, "jc", true);
+  EXPECT_EQ(jm.value, "start");
+  EXPECT_EQ(jm.n, 2);
+  auto [top, valid] = _top_values(sizes({{12.0, 1}, {14.0, 2}, {10.5, 2}}), "sz", 2);
+  EXPECT_EQ(valid, 5);
+  ASSERT_EQ(top.size(), 2u);
+  EXPECT_EQ(top[0].first, 14.0);
+  EXPECT_EQ(top[1].first, 10.5);
+}
+
+TEST(LayoutModes, BodySizeExpectationCases) {
+  auto one = _body_size_expectation(sizes({{12.0, 9}, {10.5, 3}}), 10.5);
+  EXPECT_EQ(one.expected, 12.0);
+  EXPECT_EQ(one.src, "期望取模板实测 12.0pt（9/12，75%）");
+  EXPECT_TRUE(one.forced.empty());
+
+  auto two = _body_size_expectation(sizes({{16.0, 7}, {14.0, 6}, {12.0, 1}}), 12.0);
+  EXPECT_EQ(two.candidates, (std::vector<double>{16.0, 14.0}));
+  EXPECT_EQ(two.src,
+            "模板实测 16.0pt（7/14，50%）无主峰（占比须 ≥60%）；前二高频 16.0pt×7、14.0pt×6（合计 93%）→ "
+            "期望取双峰区间 16.0pt/14.0pt（产物落在任一即 PASS，VLI-0022）");
+  EXPECT_TRUE(_size_ok_any(*two.candidates, 14.5));
+  EXPECT_FALSE(_size_ok_any(*two.candidates, 15.0));
+
+  auto scattered = _body_size_expectation(sizes({{12.0, 4}, {14.0, 3}, {16.0, 3}, {10.5, 3}, {9.0, 2}}), 12.0);
+  EXPECT_EQ(scattered.forced, "N-A");
+  EXPECT_TRUE(scattered.expected.is_null());
+  EXPECT_FALSE(scattered.candidates);
+  EXPECT_NE(scattered.src.find("2 个最高频合计 47% <60%"), std::string::npos);
+
+  auto few = _body_size_expectation(sizes({{12.0, 4}}), 12);
+  EXPECT_EQ(few.expected, 12.0);
+  EXPECT_FALSE(few.candidates);
+  EXPECT_EQ(few.src.rfind("期望来自规范注解（非模板实测）12pt：", 0), 0u);
+  auto none = _body_size_expectation({}, 12.0);
+  EXPECT_EQ(none.src, "期望来自规范注解（非模板实测）12.0pt：模板无可测样本（VLI-0022 A4）");
+}
+
+TEST(LayoutModes, TolerancesAlignmentIndentAndTexts) {
+  EXPECT_TRUE(_size_ok(12.0, 12.5));
+  EXPECT_FALSE(_size_ok(12.0, 13.0));
+  EXPECT_FALSE(_size_ok(12.0, std::nullopt));
+  EXPECT_FALSE(_size_ok(12.0, 12.5, HF_SIZE_EPS_PT));
+  EXPECT_FALSE(_size_ok_any({}, 12.0));
+  EXPECT_EQ(_verdict(true), "PASS");
+  EXPECT_EQ(_verdict(false), "FAIL");
+  EXPECT_EQ(_jc(std::nullopt), "start");
+  EXPECT_EQ(_jc(""), "start");
+  EXPECT_EQ(_jc("left"), "start");
+  EXPECT_EQ(_jc("right"), "end");
+  EXPECT_EQ(_jc("center"), "center");
+
+  EffectiveProps p;
+  EXPECT_EQ(_indent_chars(p), 0.0);
+  p.first_line = 480;
+  EXPECT_EQ(_indent_chars(p), 0.0);
+  p.sz = 12.0;
+  EXPECT_EQ(_indent_chars(p), 2.0);
+  p.first_line_chars = 0;
+  EXPECT_EQ(_indent_chars(p), 0.0);
+
+  EXPECT_EQ(_sz_dist_txt({EffectiveProps{}}), "无可测字号");
+  EXPECT_EQ(_sz_dist_txt(sizes({{10.5, 3}, {12.0, 9}})), "12.0pt×9、10.5pt×3");
+  EXPECT_EQ(_measured_txt(TemplateMode{}), "模板实测 无（0/0，0%）");
+  EXPECT_EQ(_no_peak_reason(_template_mode(sizes({{12.0, 2}}), "sz"), "pt"),
+            "模板实测 12.0pt（2/2，100%）样本不足（须 ≥5 个）");
+}
+
 // Every real document loads and walks, or fails with a typed error.
 TEST(LayoutCorpus, EveryDocumentLoadsAndWalks) {
   auto docs = vornel::testing::corpus_documents();
@@ -456,6 +636,8 @@ TEST(LayoutCorpus, EveryDocumentLoadsAndWalks) {
       auto pkg = _load_docx(path);
       auto rows = document_paragraphs(pkg);
       (void)_manual_toc_titles(rows);
+      (void)body_text_paragraphs(rows, false);
+      (void)heading_samples_by_level(pkg);
       ++walked;
     } catch (const std::exception&) {
       // A damaged package is refused by the ZIP or XML layer with its own error.

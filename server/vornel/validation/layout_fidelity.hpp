@@ -308,4 +308,99 @@ using TocSpans = std::set<const void*>;
 // The titles the hand-typed contents lines among `rows` list.
 [[nodiscard]] std::set<std::string> _manual_toc_titles(const std::vector<ParagraphRow>& rows);
 
+// --- body and heading samples ---
+
+// A numbered heading's measured properties and its first 40 characters.
+struct HeadingSample {
+  EffectiveProps props;
+  std::string text;
+};
+// Heading samples under levels 1, 2 and 3 (always all three keys).
+using HeadingSamples = std::map<int, std::vector<HeadingSample>>;
+// Heading candidates left out, by reason.
+using ExclusionCounter = std::map<std::string, int>;
+
+// The rows that stand for body text, in order: no outline level, no TOC
+// style, some text, no contents line or listed title, no format instruction,
+// not in the references zone; form labels dropped when asked.
+[[nodiscard]] std::vector<EffectiveProps> body_paragraphs(const std::vector<ParagraphRow>& paras,
+                                                          bool exclude_form_labels = true);
+// body_paragraphs without caption-styled paragraphs.
+[[nodiscard]] std::vector<EffectiveProps> body_text_paragraphs(const std::vector<ParagraphRow>& paras,
+                                                               bool exclude_form_labels = true);
+// Numbered headings of outline levels 0-2 anywhere in the body, by heading
+// level, and the count of candidates left out by reason.
+[[nodiscard]] std::pair<HeadingSamples, ExclusionCounter> heading_samples_by_level(const LoadedPackage& doc);
+// Heading samples per level (1, 2, 3 always present).
+[[nodiscard]] std::map<int, std::size_t> heading_role_counts(const LoadedPackage& doc);
+// "表格内 1、表单标签 2"-style summary of the counter; "无" when empty.
+[[nodiscard]] std::string _excl_text(const ExclusionCounter& counter);
+// The reason a heading candidate's text is left out; empty when it may stand.
+[[nodiscard]] std::optional<std::string> _heading_exclusion(std::string_view text);
+// An all-capital ASCII cover line without digits, at least 4 letters.
+[[nodiscard]] bool _is_cover_caps_line(std::string_view text);
+// A line carrying an asterisk-delimited typeface/size note.
+[[nodiscard]] bool _is_star_inline_note(std::string_view text);
+
+// --- template modes and body expectations ---
+
+// One measured field of a sample by its key ("sz", "jc", ...); null when unset.
+[[nodiscard]] Json prop_value(const EffectiveProps& props, std::string_view key);
+
+// The most frequent present value (first seen wins a tie), its count and the
+// number of present values; null, 0, 0 when none is present.
+struct ModeTriple {
+  Json value;
+  int hits = 0;
+  int valid = 0;
+};
+[[nodiscard]] ModeTriple _mode(const std::vector<Json>& values);
+
+// A template's mode of one field, and whether it is believed: at least
+// TEMPLATE_MODE_MIN_SAMPLES values and a share of at least
+// TEMPLATE_MODE_MIN_SHARE.
+struct TemplateMode {
+  Json value;
+  int n = 0;
+  int total = 0;
+  double share = 0.0;
+  bool usable = false;
+};
+// With `jc`, the key is "jc" and unset alignment counts as "start".
+[[nodiscard]] TemplateMode _template_mode(const std::vector<EffectiveProps>& samples, std::string_view key,
+                                          bool jc = false);
+// The k most frequent values with their counts (ties in first-occurrence
+// order) and the number of present values.
+[[nodiscard]] std::pair<std::vector<std::pair<Json, int>>, int> _top_values(
+    const std::vector<EffectiveProps>& samples, std::string_view key, int k, bool jc = false);
+
+// The main body size the product should have, from the template's body text
+// samples first: one peak, two peaks (candidates), too scattered (forced
+// N-A), or too few samples (the spec's size, null when the spec has none).
+struct BodySizeExpectation {
+  Json expected;  // a size, the two-peak candidate list, or null
+  std::optional<std::vector<double>> candidates;
+  std::string src;     // where the expectation came from
+  std::string forced;  // "" or "N-A"
+};
+[[nodiscard]] BodySizeExpectation _body_size_expectation(const std::vector<EffectiveProps>& tpl_props,
+                                                         const Json& spec_pt);
+
+// |act - exp| < tol; false without an actual size.
+[[nodiscard]] bool _size_ok(double exp, std::optional<double> act, double tol = SIZE_TOLERANCE_PT);
+// _size_ok for any candidate; false for none.
+[[nodiscard]] bool _size_ok_any(const std::vector<double>& candidates, std::optional<double> act,
+                                double tol = SIZE_TOLERANCE_PT);
+[[nodiscard]] std::string _verdict(bool ok);
+// Alignment folded: unset/left/start -> "start", right/end -> "end", others as written.
+[[nodiscard]] std::string _jc(const std::optional<std::string>& value);
+// First-line indent in characters (0.0 when it cannot be measured).
+[[nodiscard]] double _indent_chars(const EffectiveProps& props);
+// "模板实测 12.0pt（9/12，75%）".
+[[nodiscard]] std::string _measured_txt(const TemplateMode& meas, std::string_view unit = "");
+// "12.0pt×9、10.5pt×3"; "无可测字号" when no sample has the field.
+[[nodiscard]] std::string _sz_dist_txt(const std::vector<EffectiveProps>& props, std::string_view key = "sz");
+// Why a template mode is not believed (too few samples, no main peak, none).
+[[nodiscard]] std::string _no_peak_reason(const TemplateMode& meas, std::string_view unit = "");
+
 }  // namespace vornel::validation::layout_fidelity
