@@ -626,6 +626,92 @@ TEST(LayoutModes, TolerancesAlignmentIndentAndTexts) {
             "模板实测 12.0pt（2/2，100%）样本不足（须 ≥5 个）");
 }
 
+// --- body line spacing ---
+
+LoadedPackage hand_built(const std::string& body, const std::optional<std::string>& styles_inner) {
+  LoadedPackage pkg;
+  pkg.document_part = base::xml::Document::parse(document_xml(body));
+  if (styles_inner) pkg.styles_part = base::xml::Document::parse(styles_xml(*styles_inner));
+  return pkg;
+}
+
+std::string spaced(const std::string& spacing, const std::string& text = "正文") {
+  return "<w:p><w:pPr>" + spacing + "</w:pPr><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+}
+
+TEST(LayoutSpacing, ModeOfSetPairsThenDefaultStyle) {
+  auto empty = line_spacing_fact(hand_built("", std::nullopt));
+  EXPECT_TRUE(empty.dist.empty());
+  EXPECT_EQ(empty.source, "无");
+  EXPECT_FALSE(empty.line);
+  EXPECT_FALSE(empty.rule);
+
+  std::string body;
+  for (int i = 0; i < 4; ++i) body += spaced(R"(<w:spacing w:line="360"/>)");
+  for (int i = 0; i < 4; ++i) body += spaced(R"(<w:spacing w:line="300" w:lineRule="exact"/>)");
+  body += spaced(R"(<w:spacing w:after="120"/>)");
+  auto tie = line_spacing_fact(hand_built(body, std::nullopt));
+  EXPECT_EQ(tie.source, "正文段落");
+  EXPECT_EQ(tie.line, 360);
+  EXPECT_EQ(tie.rule, "auto");
+  EXPECT_EQ(tie.n, 4);
+  EXPECT_EQ(tie.set, 8);
+  EXPECT_EQ(tie.total, 9);
+  EXPECT_EQ(_line_dist_txt(tie.dist, tie.total), "300/exact×4、360/auto×4、未设×1（正文 9 段）");
+
+  const std::string unset_body = spaced("") + spaced("");
+  auto by_default = line_spacing_fact(hand_built(
+      unset_body, std::string(R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal0"><w:pPr><w:spacing w:line="360"/></w:pPr></w:style>)")));
+  EXPECT_EQ(by_default.source, "默认段落样式");
+  EXPECT_EQ(by_default.line, 360);
+  EXPECT_EQ(by_default.rule, "auto");
+  EXPECT_EQ(by_default.n, 0);
+  EXPECT_EQ(by_default.set, 0);
+  EXPECT_EQ(by_default.total, 2);
+
+  auto chained = _default_para_style_line(hand_built(
+      "", std::string(R"(<w:docDefaults><w:pPrDefault><w:pPr><w:spacing w:line="240"/></w:pPr></w:pPrDefault></w:docDefaults>)"
+                      R"(<w:style w:type="paragraph" w:styleId="Base"><w:pPr><w:spacing w:line="276"/></w:pPr></w:style>)"
+                      R"(<w:style w:type="paragraph" w:default="true" w:styleId="D"><w:basedOn w:val="Base"/><w:pPr><w:spacing w:after="0"/></w:pPr></w:style>)")));
+  EXPECT_EQ(chained.first, 276);
+  auto normal = _default_para_style_line(hand_built(
+      "", std::string(R"(<w:style w:type="paragraph" w:styleId="Normal"><w:pPr><w:spacing w:line="300" w:lineRule="exact"/></w:pPr></w:style>)")));
+  EXPECT_EQ(normal.first, 300);
+  EXPECT_EQ(normal.second, "exact");
+}
+
+TEST(LayoutSpacing, Texts) {
+  LineDist five;
+  for (int i = 0; i < 5; ++i) five.push_back({{240 + i, "exact"}, 1});
+  five.push_back({{std::nullopt, std::nullopt}, 2});
+  EXPECT_EQ(_line_dist_txt(five, 7), "240/exact×1、241/exact×1、242/exact×1、243/exact×1、未设×2（正文 7 段）");
+  EXPECT_EQ(_line_dist_txt({{{std::nullopt, std::nullopt}, 11}}, 11), "未设 11/11");
+  EXPECT_EQ(_line_dist_txt({}, 0), "未设 0/0");
+  EXPECT_EQ(_line_dist_txt({{{240, "auto"}, 2}, {{1000, "exact"}, 2}}, 4), "1000/exact×2、240/auto×2（正文 4 段）");
+  EXPECT_EQ(_line_value_txt(264, "auto"), "264/auto（1.10 倍行距）");
+  EXPECT_EQ(_line_value_txt(240, "exact"), "240/exact");
+  EXPECT_FALSE(_line_value_txt(std::nullopt, "auto"));
+}
+
+TEST(LayoutFields, InstructionsPerParagraphSplitAtDoubleSpaces) {
+  auto instr = [](const std::string& text) {
+    return R"(<w:r><w:instrText xml:space="preserve">)" + text + "</w:instrText></w:r>";
+  };
+  const std::string body =
+      "<w:p>" + instr(R"( TOC \o "1-3" \h )") + instr(" ") + instr(R"( PAGEREF _Toc1 \h )") + "</w:p>" +
+      R"(<w:p><w:fldSimple w:instr=" PAGE  \* MERGEFORMAT "/></w:p>)" + "<w:p>" + instr("HYPER") + instr("LINK") +
+      instr(R"( "x")") + "</w:p>" + R"(<w:p><w:fldSimple w:instr="  "/></w:p><w:p>)" + instr("") + "</w:p>" +
+      R"(<w:p><w:r><w:drawing><w:txbxContent><w:p>)" + instr(" TOC \\o ") + R"(</w:p></w:txbxContent></w:drawing></w:r></w:p>)";
+  auto doc = base::xml::Document::parse(document_xml(body));
+  EXPECT_EQ(_field_instrs(doc.root()),
+            (std::vector<std::string>{R"(PAGE  \* MERGEFORMAT)", R"(TOC \o "1-3" \h)", R"(PAGEREF _Toc1 \h)",
+                                      R"(HYPERLINK "x")", R"(TOC \o)"}));
+  LoadedPackage pkg;
+  pkg.document_part = std::move(doc);
+  EXPECT_EQ(_toc_instrs(pkg), (std::vector<std::string>{R"(TOC \o "1-3" \h)", R"(TOC \o)"}));
+  EXPECT_TRUE(_field_instrs(base::xml::Element()).empty());
+}
+
 // Every real document loads and walks, or fails with a typed error.
 TEST(LayoutCorpus, EveryDocumentLoadsAndWalks) {
   auto docs = vornel::testing::corpus_documents();
@@ -638,6 +724,8 @@ TEST(LayoutCorpus, EveryDocumentLoadsAndWalks) {
       (void)_manual_toc_titles(rows);
       (void)body_text_paragraphs(rows, false);
       (void)heading_samples_by_level(pkg);
+      (void)line_spacing_fact(pkg);
+      (void)_toc_instrs(pkg);
       ++walked;
     } catch (const std::exception&) {
       // A damaged package is refused by the ZIP or XML layer with its own error.

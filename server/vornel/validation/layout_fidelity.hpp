@@ -403,4 +403,41 @@ struct BodySizeExpectation {
 // Why a template mode is not believed (too few samples, no main peak, none).
 [[nodiscard]] std::string _no_peak_reason(const TemplateMode& meas, std::string_view unit = "");
 
+// --- body line spacing ---
+
+// (w:line, w:lineRule) of one body sample; both empty when it sets no line.
+using LinePair = std::pair<std::optional<std::int64_t>, std::optional<std::string>>;
+// Sample counts per pair, in first-occurrence order.
+using LineDist = std::vector<std::pair<LinePair, int>>;
+
+// The body's line spacing: the most frequent set (line, rule) over the body
+// samples (first seen wins a tie), else the default paragraph style's.
+struct LineSpacingFact {
+  LineDist dist;
+  int total = 0;  // body samples
+  int set = 0;    // samples that set a line
+  std::string source = "无";  // "正文段落", "默认段落样式" or "无"
+  std::optional<std::int64_t> line;
+  std::optional<std::string> rule;  // empty exactly when line is
+  int n = 0;                        // samples with the chosen pair
+};
+[[nodiscard]] LineSpacingFact line_spacing_fact(const LoadedPackage& doc);
+// The line and rule the default paragraph style (with document defaults and
+// its basedOn chain) sets; both empty when none.
+[[nodiscard]] std::pair<std::optional<std::int64_t>, std::optional<std::string>> _default_para_style_line(
+    const LoadedPackage& doc);
+// "400/atLeast×6、360/auto×2、未设×3（正文 11 段）"; "未设 11/11" without a set line.
+[[nodiscard]] std::string _line_dist_txt(const LineDist& dist, int total, int limit = 4);
+// "360/auto（1.50 倍行距）", "400/atLeast"; empty without a line.
+[[nodiscard]] std::optional<std::string> _line_value_txt(std::optional<std::int64_t> line, std::string_view rule);
+
+// --- field instructions ---
+
+// The field instructions of one part: simple fields first, then each
+// paragraph's field codes split at runs of two or more spaces; trimmed, never
+// empty. A field code counts once, for the paragraph that holds it directly.
+[[nodiscard]] std::vector<std::string> _field_instrs(base::xml::Element root);
+// The main part's TOC field instructions.
+[[nodiscard]] std::vector<std::string> _toc_instrs(const LoadedPackage& doc);
+
 }  // namespace vornel::validation::layout_fidelity
