@@ -28,7 +28,7 @@ ParagraphNode para(std::string text, std::optional<std::string> role = std::null
   return p;
 }
 
-// Everything a spec says, as one comparable text.
+// Everything a format specification holds, as one comparable text.
 OJson spec_json(const models::FormatSpec& spec) {
   OJson rules = OJson::array();
   for (const auto& r : spec.rules) {

@@ -64,7 +64,7 @@ struct SliceSpec {
 // carry (hyperlinks, fields, tabs, breaks, drawings, a run of two texts).
 [[nodiscard]] std::optional<std::vector<Segment>> segments(Element p);
 [[nodiscard]] bool in_drops(std::int64_t pos, const std::vector<std::pair<std::int64_t, std::int64_t>>& drops);
-// New unattached paragraphs, one per spec; empty when the paragraph cannot be
+// New unattached paragraphs, one per slice; empty when the paragraph cannot be
 // split or a slice is empty. Only the first keeps the paragraph's identity,
 // page break before, numbering and outline level.
 [[nodiscard]] std::optional<std::vector<Element>> slice_into_paragraphs(Element p, const std::vector<SliceSpec>& specs);
