@@ -5,6 +5,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -78,9 +81,48 @@ class HeaderFontStep : public PipelineStep {
 
 // clear_section_headers for the first two sections (cover and declaration),
 // only for sections the document has.
+// Sections that follow a chapter heading (by `h1_pattern`) are left alone:
+// the header-text step gives them their headers.
 class FooterLinkStep : public PipelineStep {
  public:
+  explicit FooterLinkStep(std::string_view h1_pattern = THESIS_H1);
   [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+
+ private:
+  std::string h1_pattern_;
+};
+
+// Page numbers: add_page_number for every footer part (the record's footer
+// format and alignment, the body's fonts, 9 pt); clear_section_footers for
+// every section before the first chapter heading that has a footer;
+// add_footer_reference for every later section that has none.
+class PageNumberStep : public PipelineStep {
+ public:
+  explicit PageNumberStep(std::string_view h1_pattern = THESIS_H1);
+  [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+
+ private:
+  std::string h1_pattern_;
+};
+
+// The thesis header text: white space removed and a leading chapter number
+// (one or two digits before an ideograph) dropped; 2024年工作总结 keeps 2024.
+[[nodiscard]] std::string default_normalizer(std::string_view text);
+
+// One header per section after a chapter heading, showing that heading's
+// first clause (at most 15 characters) through the step's text function:
+// one create_section_headers entry, or none.
+class HeaderTextStep : public PipelineStep {
+ public:
+  using Normalizer = std::function<std::string(std::string_view)>;
+  explicit HeaderTextStep(std::string_view h1_pattern = THESIS_H1, std::set<std::string> front_skip_headings = {},
+                          Normalizer normalizer = {});
+  [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
+
+ private:
+  std::string h1_pattern_;
+  std::set<std::string> front_skip_;
+  Normalizer normalizer_;
 };
 
 }  // namespace vornel::steps::base

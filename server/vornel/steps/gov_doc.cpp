@@ -63,4 +63,31 @@ std::vector<OJson> RedHeaderStep::run(const fs::path& /*target*/, const OJson& s
   return {OJson{{"action", "insert_red_header"}, {"params", params}}};
 }
 
+OJson layout_record(std::string_view doc_type, std::string_view org_name, std::string_view doc_number) {
+  const int h1 = doc_type == "letter" ? 16 : 22;
+  OJson record = OJson::object();
+  record["h1"] = {{"font_east", "方正小标宋简体"}, {"font_size_pt", h1}, {"alignment", "center"}};
+  record["body"] = {{"font_east", "仿宋"}, {"font_ascii", "Times New Roman"}, {"font_size_pt", 16}};
+  record["footer_format"] = {{"page_number_format", "— {PAGE} —"}, {"alignment", "center"}};
+  record["red_header"] = {{"org_name", std::string(org_name)}, {"doc_number", std::string(doc_number)}};
+  return record;
+}
+
+std::vector<std::shared_ptr<const PipelineStep>> layout_steps() {
+  auto no_ws = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : ::base::text::to_u32(t)) {
+      if (!::base::text::is_space(c)) out += c;
+    }
+    return ::base::text::to_utf8(out);
+  };
+  return {std::make_shared<base::StyleStep>(),
+          std::make_shared<base::SectionBreakStep>(),
+          std::make_shared<base::HeaderFontStep>(),
+          std::make_shared<base::HeaderTextStep>(base::GOV_H1, std::set<std::string>{}, no_ws),
+          std::make_shared<base::FooterLinkStep>(base::GOV_H1),
+          std::make_shared<CenteredPageNumStep>(),
+          std::make_shared<RedHeaderStep>()};
+}
+
 }  // namespace vornel::steps::gov_doc

@@ -31,4 +31,11 @@ class RedHeaderStep : public PipelineStep {
   [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
 };
 
+// The layout record of a government document of that type ("notice",
+// "report", "approval", "letter", "minutes"; any other takes "notice").
+[[nodiscard]] OJson layout_record(std::string_view doc_type = "notice", std::string_view org_name = "",
+                                  std::string_view doc_number = "");
+// The government tool's steps, in execution order.
+[[nodiscard]] std::vector<std::shared_ptr<const PipelineStep>> layout_steps();
+
 }  // namespace vornel::steps::gov_doc

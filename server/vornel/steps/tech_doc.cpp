@@ -73,4 +73,25 @@ std::vector<OJson> TocStep::run(const fs::path& target, const OJson& /*spec*/) c
   return {OJson{{"action", "insert_toc"}, {"params", {{"after_paragraph_index", after}}}}};
 }
 
+OJson layout_record(std::string_view doc_type) {
+  const double h1 = doc_type == "api" || doc_type == "spec" ? 16 : doc_type == "changelog" ? 14 : 18;
+  OJson record = OJson::object();
+  record["h1"] = {{"font_east", "黑体"}, {"font_ascii", "Arial"}, {"font_size_pt", h1}, {"bold", true}};
+  record["body"] = {{"font_east", "宋体"}, {"font_ascii", "Consolas"}, {"font_size_pt", 10.5}};
+  record["footer_format"] = {{"page_number_format", "{PAGE}"}, {"alignment", "center"}};
+  return record;
+}
+
+std::vector<std::shared_ptr<const PipelineStep>> layout_steps() {
+  auto trimmed = [](std::string_view t) { return ::base::text::strip(t); };
+  return {std::make_shared<base::StyleStep>(),
+          std::make_shared<base::SectionBreakStep>(),
+          std::make_shared<base::HeaderFontStep>(),
+          std::make_shared<base::HeaderTextStep>(base::TECH_H1, std::set<std::string>{}, trimmed),
+          std::make_shared<base::FooterLinkStep>(base::TECH_H1),
+          std::make_shared<base::PageNumberStep>(base::TECH_H1),
+          std::make_shared<CodeBlockStep>(),
+          std::make_shared<TocStep>()};
+}
+
 }  // namespace vornel::steps::tech_doc

@@ -27,4 +27,10 @@ class TocStep : public PipelineStep {
   [[nodiscard]] std::vector<OJson> run(const fs::path& target, const OJson& spec) const override;
 };
 
+// The layout record of a technical document of that type ("api", "spec",
+// "readme", "changelog"; any other takes "readme").
+[[nodiscard]] OJson layout_record(std::string_view doc_type = "readme");
+// The technical tool's steps, in execution order.
+[[nodiscard]] std::vector<std::shared_ptr<const PipelineStep>> layout_steps();
+
 }  // namespace vornel::steps::tech_doc
