@@ -7,13 +7,7 @@ namespace vornel::enforce::pdf_reader {
 
 namespace text = base::text;
 
-std::string normalize(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : text::to_u32(s)) {
-    if (!text::is_space(c)) out += c;
-  }
-  return text::to_utf8(out);
-}
+std::string normalize(std::string_view s) { return text::remove_ws(s); }
 
 bool line_shows_heading(std::string_view line, std::string_view heading) {
   const std::u32string want = text::to_u32(normalize(heading));

@@ -66,13 +66,6 @@ const base::regex::Regex& chapter_start_re() {
   return re;
 }
 
-std::string compact(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : text::to_u32(s)) {
-    if (!text::is_space(c)) out += c;
-  }
-  return text::to_utf8(out);
-}
 
 }  // namespace
 
@@ -185,7 +178,7 @@ void insert_sectpr_child(Element sect, Element child) {
 std::optional<int> find_body_start_by_regex(const std::vector<Element>& starts, const std::vector<Element>& sects) {
   std::optional<int> untyped;
   for (std::size_t i = 1; i < starts.size(); ++i) {
-    if (!chapter_start_re().search(compact(text_of(starts[i])))) continue;
+    if (!chapter_start_re().search(text::remove_ws(text_of(starts[i])))) continue;
     std::optional<std::string> type;
     if (i < sects.size()) {
       if (Element t = sects[i].child(W, "type")) type = t.get(W, "val");

@@ -52,13 +52,6 @@ std::string title_text(std::string_view s) {
   return text::to_utf8(out);
 }
 
-std::string no_ws(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : text::to_u32(s)) {
-    if (!text::is_space(c)) out += c;
-  }
-  return text::to_utf8(out);
-}
 
 // The runs of a paragraph, each marked when it belongs to a page-number
 // field (its begin, instruction, result and end runs).
@@ -334,7 +327,7 @@ bool PartEditContext::clear_footer_part(const std::string& rel_id) {
 bool looks_like_chapter(std::string_view s) {
   static const base::regex::Regex chapter(R"(^第[一二三四五六七八九十百\d]+章)");
   static const base::regex::Regex numbered(R"(^\d+(\.\d+)*[\s、.．]+[^\d\s])");
-  if (chapter.search(no_ws(s))) return true;
+  if (chapter.search(text::remove_ws(s))) return true;
   return numbered.search(text::strip(s)).has_value();
 }
 
@@ -342,7 +335,7 @@ namespace {
 
 bool chapter_like_heading(std::string_view s) {
   if (looks_like_chapter(s)) return true;
-  const std::string key = no_ws(s);
+  const std::string key = text::remove_ws(s);
   return key.rfind("绪论", 0) == 0 || key.rfind("引言", 0) == 0;
 }
 
@@ -531,7 +524,7 @@ OJson align_abstract_headers(const fs::path& docx_path, std::optional<int> body_
     const auto default_h = rid_of("headerReference", "default");
     const auto even_h = rid_of("headerReference", "even");
     const std::string first = section_first.count(i) ? section_first[i] : std::string();
-    const std::string first_norm = no_ws(first);
+    const std::string first_norm = text::remove_ws(first);
     const auto& texts = section_texts[i];
     const bool before_body = !body_start || i < *body_start;
     bool is_cover = front_cover_words().count(first_norm) > 0;
@@ -562,7 +555,7 @@ OJson align_abstract_headers(const fs::path& docx_path, std::optional<int> body_
       std::optional<std::string> even_title;
       if (first_norm == "摘要" || first_norm == "ABSTRACT") {
         for (const auto& t : texts) {
-          const std::string n = no_ws(t);
+          const std::string n = text::remove_ws(t);
           if ((n == "摘要" || n == "ABSTRACT") && n != first_norm) {
             even_title = cjk_title(t);
             break;

@@ -46,13 +46,6 @@ bool inside_sdt(Element e) {
   return false;
 }
 
-std::string compact(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : text::to_u32(s)) {
-    if (!text::is_space(c)) out += c;
-  }
-  return text::to_utf8(out);
-}
 
 std::string coord(double v) {
   std::string s = base::py::repr_float(base::py::round(v, 1));
@@ -147,7 +140,7 @@ std::vector<FixerDiagnostic> validate_print_output(const fs::path& output_docx,
     if (inside_sdt(p)) continue;
     const std::string t = print_finalizer::text_of(p);
     const auto cps = text::to_u32(t);
-    if (chapter.search(compact(t)) &&
+    if (chapter.search(text::remove_ws(t)) &&
         ((!cps.empty() && text::is_space(cps.front())) || !p.descendants(W, "instrText").empty())) {
       out.push_back(diag("HEADING_NOT_CLEAN", "章节标题仍含前导空白或域: " + base::py::repr_str(text::cp_prefix(t, 40))));
     }

@@ -123,13 +123,7 @@ bool detail::has_forbidden_descendant(Element p) {
   return found;
 }
 
-std::string detail::norm_head_key(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : text::to_u32(s)) {
-    if (!text::is_space(c)) out += c;
-  }
-  return text::to_utf8(out);
-}
+std::string detail::norm_head_key(std::string_view s) { return text::remove_ws(s); }
 
 // ---- segment table and slicing -------------------------------------------------------
 

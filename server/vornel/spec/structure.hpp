@@ -6,6 +6,8 @@
 // where the template says nothing the record keeps its empty value.
 #pragma once
 
+#include <algorithm>
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -65,6 +67,24 @@ using base::json::OJson;
 [[nodiscard]] std::string norm(std::string_view t);
 
 namespace detail {
+
+// The most frequent value of a list, the first met winning a tie (as
+// Counter.most_common does); empty for an empty list.
+template <typename T>
+[[nodiscard]] std::optional<T> most_frequent(const std::vector<T>& values) {
+  std::vector<std::pair<T, std::size_t>> counts;
+  for (const auto& v : values) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == v; });
+    if (it == counts.end()) counts.emplace_back(v, 1);
+    else ++it->second;
+  }
+  if (counts.empty()) return std::nullopt;
+  const auto* best = &counts.front();
+  for (const auto& c : counts) {
+    if (c.second > best->second) best = &c;
+  }
+  return best->first;
+}
 
 // The fresh initial record (nested values new on every call).
 [[nodiscard]] OJson initial_record();

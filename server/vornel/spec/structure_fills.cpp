@@ -42,23 +42,6 @@ void provenance(OJson& out, std::string line) {
   out["provenance"].push_back(std::move(line));
 }
 
-// The most frequent text of a list; the first met wins a tie.
-std::string most_frequent(const std::vector<std::string>& values) {
-  std::vector<std::pair<std::string, std::size_t>> counts;
-  for (const auto& v : values) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == v; });
-    if (it == counts.end()) {
-      counts.emplace_back(v, 1);
-    } else {
-      ++it->second;
-    }
-  }
-  const auto* best = &counts.front();
-  for (const auto& c : counts) {
-    if (c.second > best->second) best = &c;
-  }
-  return best->first;
-}
 
 std::optional<std::int64_t> whole(const OJson& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -261,7 +244,7 @@ void fill_bilingual_captions(const std::vector<Element>& paras, OJson& out) {
   if (!found) return;
   const char* names[] = {"figure_en_jc", "figure_en_sz", "figure_en_ascii", "table_en_jc", "table_en_sz", "table_en_ascii"};
   for (std::size_t k = 0; k < 6; ++k) {
-    if (!lists[k].empty()) caption[names[k]] = most_frequent(lists[k]);
+    if (!lists[k].empty()) caption[names[k]] = *most_frequent(lists[k]);
   }
   caption["bilingual"] = true;
   out["caption"] = std::move(caption);
@@ -304,7 +287,7 @@ void fill_equation_layout(const std::vector<Element>& paras, OJson& out) {
   const auto& preferred = objects.empty() ? numbers : objects;
   if (preferred.empty()) return;
   if (!out.contains("equation") || !out["equation"].is_object()) out["equation"] = OJson::object();
-  out["equation"]["jc"] = most_frequent(preferred);
+  out["equation"]["jc"] = *most_frequent(preferred);
 }
 
 void fill_equation_from_annotation(const std::vector<Element>& paras, OJson& out) {

@@ -41,23 +41,6 @@ std::optional<std::int64_t> int_text(const std::string& v) {
   }
 }
 
-template <typename T>
-T most_frequent(const std::vector<T>& values) {
-  std::vector<std::pair<T, std::size_t>> counts;
-  for (const auto& v : values) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == v; });
-    if (it == counts.end()) {
-      counts.emplace_back(v, 1);
-    } else {
-      ++it->second;
-    }
-  }
-  const auto* best = &counts.front();
-  for (const auto& c : counts) {
-    if (c.second > best->second) best = &c;
-  }
-  return best->first;
-}
 
 std::string excerpt(std::string_view t) { return text::cp_prefix(t, 40); }
 
@@ -150,10 +133,10 @@ void fill_captions(const std::vector<Element>& paras, OJson& out) {
   }
   OJson caption = OJson::object();
   auto put_text = [&](const char* key, const std::vector<std::string>& v) {
-    if (!v.empty()) caption[key] = most_frequent(v);
+    if (!v.empty()) caption[key] = *most_frequent(v);
   };
   auto put_int = [&](const char* key, const std::vector<std::int64_t>& v) {
-    if (!v.empty()) caption[key] = most_frequent(v);
+    if (!v.empty()) caption[key] = *most_frequent(v);
   };
   put_text("table_east_asia", table.east_asia);
   put_text("figure_east_asia", figure.east_asia);

@@ -26,24 +26,6 @@ std::optional<std::string> nonempty_attr(Element e, std::string_view local) {
   return v;
 }
 
-template <typename T>
-std::optional<T> most_frequent(const std::vector<T>& values) {
-  if (values.empty()) return std::nullopt;
-  std::vector<std::pair<T, std::size_t>> counts;
-  for (const auto& v : values) {
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == v; });
-    if (it == counts.end()) {
-      counts.emplace_back(v, 1);
-    } else {
-      ++it->second;
-    }
-  }
-  const auto* best = &counts.front();
-  for (const auto& c : counts) {
-    if (c.second > best->second) best = &c;
-  }
-  return best->first;
-}
 
 // A half-point size as Word writes it, in points with one decimal; empty
 // for a value that is no whole number.

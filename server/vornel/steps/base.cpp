@@ -125,13 +125,6 @@ OJson Reconciler::reconcile(const fs::path& target, const OJson& spec) const {
 
 namespace {
 
-std::string no_ws(std::string_view s) {
-  std::u32string out;
-  for (char32_t c : ::base::text::to_u32(s)) {
-    if (!::base::text::is_space(c)) out += c;
-  }
-  return ::base::text::to_utf8(out);
-}
 
 struct Heading {
   std::size_t position;
@@ -162,7 +155,7 @@ void headings_and_sections(::base::xml::Element body, const ::base::regex::Regex
       for (auto te : p.descendants(NS_W, "t")) t += te.text();
       t = ::base::text::strip(t);
       if (t.empty()) continue;
-      const std::string compact = no_ws(t);
+      const std::string compact = ::base::text::remove_ws(t);
       if (h1.match(compact) && !page_tail.search(compact)) headings.push_back({pos, t});
     }
     if (c.local() == "sectPr") sections.push_back({pos, c});
@@ -227,7 +220,7 @@ std::vector<OJson> PageNumberStep::run(const fs::path& target, const OJson& spec
 }
 
 std::string default_normalizer(std::string_view text) {
-  const std::string compact = no_ws(text);
+  const std::string compact = ::base::text::remove_ws(text);
   // Only a chapter number goes: a year such as 2024 in 2024年工作总结 stays.
   static const ::base::regex::Regex number("^\\d{1,2}([\\u4e00-\\u9fff].*)", ::base::regex::DOTALL);
   if (auto m = number.match(compact)) return m->group(1);
@@ -254,7 +247,7 @@ std::vector<OJson> HeaderTextStep::run(const fs::path& target, const OJson& spec
     for (const auto& h : headings) {
       if (h.position < sections[si].position) governing = &h;
     }
-    if (!governing || front_skip_.count(no_ws(governing->text))) continue;
+    if (!governing || front_skip_.count(::base::text::remove_ws(governing->text))) continue;
     std::string shortened = governing->text;
     if (auto m = clause.search(shortened)) shortened = shortened.substr(0, m->start(0));
     shortened = ::base::text::cp_prefix(::base::text::strip(shortened), 15);

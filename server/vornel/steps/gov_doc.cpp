@@ -74,13 +74,7 @@ OJson layout_record(std::string_view doc_type, std::string_view org_name, std::s
 }
 
 std::vector<std::shared_ptr<const PipelineStep>> layout_steps() {
-  auto no_ws = [](std::string_view t) {
-    std::u32string out;
-    for (char32_t c : ::base::text::to_u32(t)) {
-      if (!::base::text::is_space(c)) out += c;
-    }
-    return ::base::text::to_utf8(out);
-  };
+  auto no_ws = [](std::string_view t) { return ::base::text::remove_ws(t); };
   return {std::make_shared<base::StyleStep>(),
           std::make_shared<base::SectionBreakStep>(),
           std::make_shared<base::HeaderFontStep>(),
