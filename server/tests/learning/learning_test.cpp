@@ -20,14 +20,23 @@ namespace fs = std::filesystem;
 
 const std::string W_URI = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-// The data directory of this test program, set before anything reads it.
+// The data directory of this test program, set before anything reads it and
+// removed when the program ends.
+struct DataDir {
+  fs::path root = fs::temp_directory_path() / ("vornel-learning-" + base::files::random_hex(6));
+  DataDir() {
+    fs::create_directories(root / "rules");
+    ::setenv("VORNEL_DATA_DIR", root.c_str(), 1);
+  }
+  ~DataDir() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
 const fs::path& rules_dir() {
-  static const fs::path dir = [] {
-    const fs::path data = fs::temp_directory_path() / ("vornel-learning-" + base::files::random_hex(6));
-    fs::create_directories(data / "rules");
-    ::setenv("VORNEL_DATA_DIR", data.c_str(), 1);
-    return suggest::proposals::RULES_DIR();
-  }();
+  static const DataDir data;
+  static const fs::path dir = suggest::proposals::RULES_DIR();
   return dir;
 }
 
