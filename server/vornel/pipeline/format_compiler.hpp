@@ -1,0 +1,173 @@
+// The whole-document compiler: one deterministic run from a user's document
+// and one format source (built-in pack, specification .docx or template
+// .docx) to a delivered product and its grade. The user's file is only read;
+// every change is made on copies in the run's working directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "vornel/actions/registry.hpp"
+#include "vornel/ir/models.hpp"
+#include "vornel/lint/engine.hpp"
+#include "vornel/planner/models.hpp"
+#include "vornel/spec/models.hpp"
+#include "vornel/transaction/executor.hpp"
+#include "vornel/validation/delivery.hpp"
+#include "vornel/validation/renderers.hpp"
+
+namespace vornel::pipeline::format_compiler {
+
+namespace fs = std::filesystem;
+using OJson = base::json::OJson;
+
+// What one compile returns; filled stage by stage.
+struct CompileResult {
+  std::string document_id;  // "doc:" + stem of the prepared source
+  std::optional<spec::models::FormatSpec> spec{};
+  std::optional<ir::models::DocumentIR> ir{};
+  std::optional<lint::engine::LintResult> lint{};
+  std::optional<planner::models::RepairPlan> plan{};  // as planned, before the scope filters
+  std::optional<transaction::executor::TransactionResult> transaction{};
+  std::optional<validation::delivery::DeliveryReport> validation{};
+  OJson artifacts = OJson::object();  // stage records by key
+
+  // True only when a delivery report is set and passed.
+  [[nodiscard]] bool passed() const { return validation.has_value() && validation->passed; }
+  // {document_id, spec, lint_total, plan_actions, transaction_status,
+  // validation_level, passed, artifacts}.
+  [[nodiscard]] OJson to_dict() const;
+};
+
+// Receives {"type": "stage", "phase", "summary"} and the executor's
+// {"type": "action", ...} records; whatever it throws is ignored.
+using ProgressCallback = std::function<void(const OJson&)>;
+
+// Everything of a compile after its first three arguments, with their
+// defaults.
+struct CompileOptions {
+  std::string domain = "general";
+  fs::path workdir = ".";
+  std::string max_risk = "R2";
+  bool preserve_content = true;
+  std::optional<validation::renderers::RenderCallback> word_render_callback{};
+  bool print_mode = false;
+  std::optional<std::string> libreoffice_path{};
+  std::int64_t force_odd_from_section = 1;
+  bool clean_example_residuals = true;
+  bool repair_section_headers = true;
+  bool format_captions = true;
+  bool format_table_cells = true;
+  bool normalize_footer_parts = true;
+  bool format_toc_entries = true;
+  ProgressCallback progress_cb{};
+  std::optional<OJson> capability_config{};
+};
+
+// Formats `input_path` to the format source (`spec_source_type` is
+// "built_in_spec", "specification_docx" or "uploaded_template_docx";
+// `spec_source` a pack id or a template path). Failures of the core steps
+// (preparation, analysis, spec compilation, lint, planning, the main
+// transaction) reach the caller; a rolled-back transaction does not: the
+// result then carries a FAILED report.
+[[nodiscard]] CompileResult compile_document(const fs::path& input_path, std::string_view spec_source_type,
+                                             std::string_view spec_source, const CompileOptions& options = {});
+
+// True when compiling the result's product again to the same source plans no
+// action; false without a transaction or product.
+[[nodiscard]] bool compile_document_idempotent_check(const CompileResult& result, std::string_view spec_source_type,
+                                                     std::string_view spec_source);
+
+namespace detail {
+
+// The state of one run that the stages share. Each stage's file adds the
+// fields it owns in its own block below.
+struct CompileRun {
+  // --- set by the entry and the preparation ---
+  fs::path input_path;  // the user's file; never written
+  std::string spec_source_type;
+  std::string spec_source;
+  CompileOptions options;
+  fs::path workdir;
+  fs::path prepared_source;  // the normalised copy, or the user's own file
+  CompileResult result;
+  // Template path for template sources with a non-empty source; none for
+  // built-in packs.
+  std::optional<fs::path> template_path{};
+  const actions::registry::ActionRegistry* registry = nullptr;
+  // Content-changing actions this run has authorised (for the delivery gate).
+  std::vector<std::string> authorized_content_actions{};
+  std::vector<std::string> spec_health_warnings{};
+  std::optional<std::string> mass_deletion_warning{};
+
+  // --- set by the main transaction ---
+  // The product: the transaction's candidate.
+  [[nodiscard]] std::optional<fs::path> output_path() const;
+  [[nodiscard]] bool applied() const;
+  // The document the late stages and the delivery gate work on: the print
+  // version in print mode once it exists, else the product.
+  std::optional<fs::path> validation_target{};
+
+  // --- set by the post-transaction stages ---
+
+  // Sends a progress record; a throwing callback is ignored.
+  void progress(const OJson& event) const;
+  void stage(std::string_view phase, std::string_view summary) const;
+};
+
+// ---------------------------------------------------------------------
+// The stages, in run order, by the source file that holds them. Each takes
+// the run, records its artifacts under its own keys and, where the run
+// says it is guarded, catches its own failures.
+// ---------------------------------------------------------------------
+
+// format_compiler_prepare.cpp: preparation, analysis, specification, lint,
+// planning, the main transaction and the example-residual cleanup.
+void prepare_source(CompileRun& run);
+void analyze_source(CompileRun& run);
+void compile_specification(CompileRun& run);
+void lint_and_plan(CompileRun& run);
+void run_main_transaction(CompileRun& run);
+void clean_example_residuals(CompileRun& run);
+
+// format_compiler_scope.cpp: outline-level and body-scope filters of the
+// plan, and the bounded conformance pass.
+void run_conformance_pass(CompileRun& run);
+
+// format_compiler_template.cpp: the specification's body line spacing and
+// size anchored to the template's measured body paragraphs.
+void align_body_line_spacing(CompileRun& run);
+void align_body_size(CompileRun& run);
+
+// format_compiler_structure.cpp: template styles, title page and section
+// plan; the structural stage; the post-structural stages; the report of a
+// rolled-back run.
+void apply_template_structure(CompileRun& run);
+void run_structural_stage(CompileRun& run);
+void run_post_structural_stages(CompileRun& run);
+void report_rolled_back(CompileRun& run);
+
+// format_compiler_template.cpp: template furniture and the print version;
+// format_compiler_cover.cpp: the automatic cover rebuild and its guards.
+void apply_template_furniture(CompileRun& run);
+void rebuild_cover(CompileRun& run);
+
+// format_compiler_delivery.cpp: front marks, the structure gate, cover page
+// units, font names, canonical order, the final delivery validation and the
+// user warnings.
+void run_delivery_gate(CompileRun& run);
+
+// format_compiler_final.cpp: final geometry, table fit, heading parity and
+// body replay on the product, then the final summary.
+void run_final_passes(CompileRun& run);
+void write_final_summary(CompileRun& run);
+
+}  // namespace detail
+
+}  // namespace vornel::pipeline::format_compiler
