@@ -251,6 +251,33 @@ TEST(TransactionHelpers, journal_safe_info_and_part_hash) {
   EXPECT_THROW((void)part_hash(p, "word/missing.xml"), std::exception);
 }
 
+// A stage that edits the product directly is journalled like an action, and
+// one that fails leaves the product as it was.
+TEST(TransactionHelpers, journalled_stage_records_and_undoes) {
+  base::files::TempDir dir;
+  const fs::path p = testing::make_docx(dir.path() / "c.docx", {{"word/document.xml", document_xml(para("x"))}});
+  const fs::path journal = dir.path() / "j.json";
+  const OJson out = run_journalled_stage(journal, p, "residual_cleanup", [&] { return *append_paragraph(p, {}); });
+  EXPECT_EQ(out["changed"], true);
+  const std::string before = base::files::read_file(p);
+  EXPECT_THROW(run_journalled_stage(journal, p, "cover_auto",
+                                    [&]() -> OJson {
+                                      (void)append_paragraph(p, {});
+                                      throw std::runtime_error("cover slot unmapped");
+                                    }),
+               std::runtime_error);
+  EXPECT_EQ(base::files::read_file(p), before);
+  const OJson j = OJson::parse(base::files::read_file(journal));
+  ASSERT_EQ(j["actions"].size(), 2u);
+  EXPECT_EQ(j["actions"][0]["action"], "residual_cleanup");
+  EXPECT_EQ(j["actions"][0]["phase"], "stage");
+  EXPECT_NE(j["actions"][0]["before_hash"], j["actions"][0]["after_hash"]);
+  EXPECT_EQ(j["actions"][0]["info"]["changed"], true);
+  EXPECT_EQ(j["actions"][1]["status"], "failed");
+  EXPECT_EQ(j["actions"][1]["index"], 1);
+  EXPECT_NE(j["actions"][1]["error"].get<std::string>().find("cover slot unmapped"), std::string::npos);
+}
+
 // Lint, plan and run the repairs on real documents against built-in packs:
 // no crash, and a journal that agrees with the files.
 TEST(TransactionRoad, lint_plan_and_transaction_on_real_documents) {

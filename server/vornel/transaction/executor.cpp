@@ -374,4 +374,48 @@ TransactionResult execute_plan(RepairPlan& plan, const actions::registry::Action
   return TransactionExecutor(registry, workdir).execute(plan, input_path);
 }
 
+OJson run_journalled_stage(const fs::path& journal_path, const fs::path& candidate, std::string_view stage,
+                           const std::function<OJson()>& edit) {
+  OJson journal;
+  if (fs::exists(journal_path)) {
+    std::optional<OJson> loaded;
+    if (const auto bytes = base::files::try_read_file(journal_path, 64ull << 20)) loaded = base::json::try_parse(*bytes);
+    if (loaded && loaded->is_object() && (*loaded)["actions"].is_array()) {
+      journal = std::move(*loaded);
+    } else {
+      fs::path aside = journal_path;
+      aside += ".unreadable";
+      fs::rename(journal_path, aside);
+    }
+  }
+  if (!journal.is_object()) journal = new_journal("", "", candidate.string());
+  OJson entry = OJson::object();
+  entry["index"] = static_cast<std::int64_t>(journal["actions"].size());
+  entry["action"] = std::string(stage);
+  entry["params"] = OJson::object();
+  entry["phase"] = "stage";
+  entry["status"] = "ok";
+  entry["before_hash"] = part_hash(candidate, DOCUMENT_PART);
+  entry["after_hash"] = nullptr;
+  entry["error"] = nullptr;
+  const std::string before_bytes = base::files::read_file(candidate);
+  OJson out;
+  try {
+    out = edit();
+  } catch (const std::exception& e) {
+    base::files::atomic_write(candidate, before_bytes);
+    entry["status"] = "failed";
+    entry["error"] = error_kind(e) + ": " + e.what();
+    entry["after_hash"] = entry["before_hash"];
+    journal["actions"].push_back(std::move(entry));
+    detail::write_journal(journal_path, journal);
+    throw;
+  }
+  entry["after_hash"] = part_hash(candidate, DOCUMENT_PART);
+  if (out.is_object()) entry["info"] = detail::journal_safe_info(out, 50);
+  journal["actions"].push_back(std::move(entry));
+  detail::write_journal(journal_path, journal);
+  return out;
+}
+
 }  // namespace vornel::transaction::executor

@@ -81,6 +81,16 @@ class TransactionExecutor {
 [[nodiscard]] TransactionResult execute_plan(RepairPlan& plan, const actions::registry::ActionRegistry& registry,
                                              const fs::path& input_path, const fs::path& workdir);
 
+// Runs `edit` on the candidate as a journalled stage of the transaction
+// whose journal is given: appends {"index", "action": stage, "params": {},
+// "phase": "stage", "status", "before_hash", "after_hash", "error", "info"}
+// with the main part's hashes around the edit and the edit's record (made
+// journal-safe) as "info". An edit that throws is journalled as failed, the
+// candidate restored to its bytes before the edit, and the error rethrown.
+// A journal that cannot be read is kept aside and a new one started.
+OJson run_journalled_stage(const fs::path& journal_path, const fs::path& candidate, std::string_view stage,
+                           const std::function<OJson()>& edit);
+
 namespace detail {
 
 // Stores the captured paragraphs of every action whose params carry a
