@@ -153,9 +153,12 @@ void run_structural_stage(CompileRun& run);
 void run_post_structural_stages(CompileRun& run);
 void report_rolled_back(CompileRun& run);
 
-// format_compiler_template.cpp: template furniture and the print version;
+// format_compiler_template.cpp: template furniture, and the print version
+// derived from the finished product (in print mode, after every edit and
+// before the delivery gate, which then grades it);
 // format_compiler_cover.cpp: the automatic cover rebuild and its guards.
 void apply_template_furniture(CompileRun& run);
+void make_print_version(CompileRun& run);
 void rebuild_cover(CompileRun& run);
 
 // format_compiler_delivery.cpp: front marks, the structure gate, cover page
@@ -164,7 +167,8 @@ void rebuild_cover(CompileRun& run);
 void run_delivery_gate(CompileRun& run);
 
 // format_compiler_final.cpp: final geometry, table fit, heading parity and
-// body replay on the product, then the final summary.
+// body replay on the product (before the delivery gate, so the delivered
+// file is the graded one), then the final summary.
 void run_final_passes(CompileRun& run);
 void write_final_summary(CompileRun& run);
 
