@@ -54,6 +54,21 @@ Unit decode_at(std::string_view s, std::size_t i) {
   return {cp, need + 1};
 }
 
+}  // namespace
+
+char32_t next_cp(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  const Unit u = decode_at(s, i);
+  i += u.len;
+  return u.cp;
+}
+
+namespace {
+
 // Byte offset where each code point starts, plus the text's size at the end.
 std::vector<std::size_t> boundaries(std::string_view s) {
   std::vector<std::size_t> out;
