@@ -1,0 +1,340 @@
+#include "vornel/validation/layout_fidelity.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/files.hpp"
+#include "tests/support/docx_builder.hpp"
+
+namespace vornel::validation::layout_fidelity {
+namespace {
+
+using vornel::testing::document_xml;
+using vornel::testing::make_docx;
+using vornel::testing::para;
+using vornel::testing::styles_xml;
+
+// A paragraph whose one run carries a size in half-points.
+std::string sized(std::string_view text, int half_points, std::string_view ppr = "") {
+  std::string out = "<w:p>";
+  if (!ppr.empty()) out += "<w:pPr>" + std::string(ppr) + "</w:pPr>";
+  out += "<w:r><w:rPr><w:sz w:val=\"" + std::to_string(half_points) + "\"/></w:rPr><w:t>" + std::string(text) +
+         "</w:t></w:r></w:p>";
+  return out;
+}
+
+// `n` body paragraphs of one size.
+std::string body_run(int n, int half_points, std::string_view ppr = "") {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += sized("这是一段普通的正文内容" + std::to_string(i), half_points, ppr);
+  return out;
+}
+
+Json rule(std::string_view role, Json expected) {
+  Json r = Json::object();
+  r["selector"] = Json{{"semantic_role", role}};
+  r["expected"] = std::move(expected);
+  return r;
+}
+
+Json spec_of(std::vector<Json> rules, Json structure = Json::object()) {
+  Json s = Json::object();
+  s["structure"] = std::move(structure);
+  s["rules"] = Json(std::move(rules));
+  return s;
+}
+
+const LayoutItem* find_row(const LayoutReport& report, std::string_view name) {
+  for (const auto& item : report.items) {
+    if (item.name() == name) return &item;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> names_in(const LayoutReport& report, std::string_view category) {
+  std::vector<std::string> out;
+  for (const auto& item : report.items) {
+    if (item.category() == category) out.push_back(item.name());
+  }
+  return out;
+}
+
+class LayoutJudge : public ::testing::Test {
+ protected:
+  base::files::TempDir dir{"vornel-judge-"};
+
+  std::filesystem::path docx(const std::string& name, std::string_view body, std::string_view styles = "",
+                             vornel::testing::Parts extra = {}) {
+    vornel::testing::Parts parts = {{"word/document.xml", document_xml(body)},
+                                    {"word/styles.xml", styles_xml(styles)}};
+    for (auto& p : extra) parts.push_back(std::move(p));
+    return make_docx(dir.path() / name, parts);
+  }
+
+  LayoutReport judge(const std::filesystem::path& prod, const std::filesystem::path& tpl, Json spec,
+                     std::optional<std::filesystem::path> src = std::nullopt) {
+    EvaluateOptions options;
+    options.spec = SpecInput(std::move(spec));
+    options.source = std::move(src);
+    return evaluate_layout_fidelity(prod, tpl, options);
+  }
+};
+
+// --- the expectation spec ---
+
+TEST(LayoutSpecIntake, FirstWellFormedRulePerRoleWins) {
+  Json selector_without_role = Json::object();
+  selector_without_role["selector"] = Json{{"scope", "body"}};
+  selector_without_role["expected"] = Json{{"jc", "both"}};
+  const Json spec = spec_of({
+      "not a rule",
+      rule("heading1", true),                      // expected not a map: skipped
+      rule("body", Json{{"font_size_pt", 12}}),
+      rule("body", Json{{"font_size_pt", 14}}),    // second of its role
+      rule("", Json{{"jc", "center"}}),            // empty role
+      selector_without_role,
+      rule("heading1", Json{{"font_size_pt", 16}}),
+  });
+  SpecParts parts = _spec_parts(spec);
+  ASSERT_EQ(parts.rules.size(), 2u);
+  EXPECT_EQ(parts.rules.at("body").dump(), R"({"font_size_pt":12})");
+  EXPECT_EQ(parts.rules.at("heading1").dump(), R"({"font_size_pt":16})");
+  EXPECT_EQ(parts.structure.dump(), "{}");
+
+  // Missing structure, empty map, and a copy that leaves the spec alone.
+  Json bare = Json::object();
+  bare["rules"] = Json::array({rule("body", Json{{"jc", "both"}})});
+  SpecParts from_bare = _spec_parts(bare);
+  EXPECT_TRUE(from_bare.structure.is_object() && from_bare.structure.empty());
+  from_bare.rules.at("body")["jc"] = "center";
+  EXPECT_EQ(bare["rules"][0]["expected"]["jc"], "both");
+  SpecParts empty = _spec_parts(Json::object());
+  EXPECT_TRUE(empty.rules.empty());
+  EXPECT_TRUE(empty.structure.empty());
+}
+
+TEST(LayoutSpecIntake, CompiledSpecRecordReadsItsFields) {
+  spec::models::FormatSpec spec;
+  spec.structure = Json{{"front", {{"has_page", true}}}};
+  spec::models::FormatRule no_role;
+  no_role.selector = Json{{"scope", "body"}};
+  no_role.expected = Json{{"jc", "both"}};
+  spec::models::FormatRule bad;
+  bad.selector = Json{{"semantic_role", "body"}};
+  bad.expected = Json::array();
+  spec::models::FormatRule good;
+  good.selector = Json{{"semantic_role", "body"}};
+  good.expected = Json{{"font_size_pt", 12}};
+  spec.rules = {no_role, bad, good};
+  SpecParts parts = _spec_parts(SpecInput(spec));
+  EXPECT_EQ(parts.structure.dump(), R"({"front":{"has_page":true}})");
+  ASSERT_EQ(parts.rules.size(), 1u);
+  EXPECT_EQ(parts.rules.at("body").dump(), R"({"font_size_pt":12})");
+}
+
+// --- the frame ---
+
+TEST_F(LayoutJudge, LoadErrorsEndTheEvaluationProductFirst) {
+  auto tpl = docx("t.docx", body_run(5, 24));
+  EXPECT_THROW((void)judge(dir.path() / "nope.docx", dir.path() / "nope2.docx", Json::object()), FileNotFoundError);
+  try {
+    (void)judge(dir.path() / "gone.docx", tpl, Json::object());
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_NE(std::string(e.what()).find("gone.docx"), std::string::npos);
+  }
+  EXPECT_THROW((void)judge(tpl, tpl, Json::object(), dir.path() / "src.docx"), FileNotFoundError);
+}
+
+TEST_F(LayoutJudge, ReportIdentityAndCategoryOrder) {
+  auto prod = docx("p.docx", body_run(6, 24));
+  auto tpl = docx("t.docx", body_run(6, 24));
+  LayoutReport report = judge(prod, tpl, Json::object());
+  EXPECT_EQ(report.product, prod.string());
+  EXPECT_EQ(report.template_path, tpl.string());
+  EXPECT_FALSE(report.source.has_value());
+  // Categories never interleave and come in their fixed order.
+  const std::vector<std::string_view> order = {CATEGORY_TITLES, CATEGORY_BODY, CATEGORY_MARGIN, CATEGORY_TOC,
+                                               CATEGORY_HF,     CATEGORY_CAPTION, CATEGORY_SECTION};
+  std::size_t at = 0;
+  for (const auto& item : report.items) {
+    while (at < order.size() && order[at] != item.category()) ++at;
+    ASSERT_LT(at, order.size()) << item.name();
+  }
+  auto src = docx("s.docx", body_run(6, 24));
+  EXPECT_EQ(judge(prod, tpl, Json::object(), src).source, src.string());
+}
+
+// --- body text ---
+
+TEST_F(LayoutJudge, BodySizeTakesTheTemplatePeaksBeforeTheSpec) {
+  const Json spec = spec_of({rule("body", Json{{"font_size_pt", 10}})});
+  // Two peaks in the template (7 and 6 of 13): either candidate passes.
+  auto tpl = docx("t.docx", body_run(7, 32) + body_run(6, 28));
+  struct Case {
+    int half_points;
+    std::string_view verdict;
+  };
+  for (const auto& c : std::vector<Case>{{29, "PASS"}, {30, "FAIL"}, {32, "PASS"}}) {
+    auto prod = docx("p" + std::to_string(c.half_points) + ".docx", body_run(5, c.half_points));
+    LayoutReport report = judge(prod, tpl, spec);
+    const LayoutItem* row = find_row(report, "正文主字号(pt)");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->verdict(), c.verdict) << c.half_points;
+    EXPECT_EQ(row->expected().dump(), "[16.0,14.0]");
+    EXPECT_NE(row->note().find("期望取双峰区间 16.0pt/14.0pt"), std::string::npos) << row->note();
+  }
+
+  // Scattered: N-A, the spec is not consulted.
+  auto scattered = docx("s.docx", body_run(4, 24) + body_run(3, 21) + body_run(3, 28) + body_run(3, 32));
+  auto prod = docx("p.docx", body_run(5, 24));
+  LayoutReport scattered_report = judge(prod, scattered, spec);
+  const LayoutItem* row = find_row(scattered_report, "正文主字号(pt)");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_TRUE(row->expected().is_null());
+  EXPECT_EQ(row->actual(), 12.0);
+
+  // Too few template samples: the spec's size, and the note says so.
+  auto thin = docx("thin.docx", body_run(3, 24));
+  LayoutReport thin_report = judge(prod, thin, spec_of({rule("body", Json{{"font_size_pt", 12}})}));
+  row = find_row(thin_report, "正文主字号(pt)");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->verdict(), "PASS");
+  EXPECT_EQ(row->expected(), 12.0);
+  EXPECT_NE(row->note().find("期望来自规范注解（非模板实测）12pt："), std::string::npos) << row->note();
+}
+
+TEST_F(LayoutJudge, BodyPoolOfFourIsNotJudged) {
+  const Json spec = spec_of({rule("body", Json{{"font_size_pt", 12},
+                                               {"font_east_asia", "宋体"},
+                                               {"ind_first_line_chars", 200},
+                                               {"jc", "both"}})});
+  auto tpl = docx("t.docx", body_run(6, 24));
+  for (int n : {4, 5}) {
+    auto prod = docx("p" + std::to_string(n) + ".docx", body_run(n, 24));
+    LayoutReport report = judge(prod, tpl, spec);
+    EXPECT_EQ(names_in(report, CATEGORY_BODY),
+              (std::vector<std::string>{"正文主字号(pt)", "正文中文字体", "正文首行缩进(字符)",
+                                        "正文行距(line/lineRule)", "正文对齐(jc)"}));
+    for (std::string_view name : {"正文主字号(pt)", "正文中文字体", "正文首行缩进(字符)", "正文对齐(jc)"}) {
+      const LayoutItem* row = find_row(report, name);
+      ASSERT_NE(row, nullptr);
+      if (n == 4) {
+        EXPECT_EQ(row->verdict(), "N-A") << name;
+        EXPECT_NE(row->note().find("产物正文段落 4 个（<5 实测不可用）→ N-A"), std::string::npos) << name;
+      } else {
+        EXPECT_NE(row->verdict(), "N-A") << name;
+      }
+    }
+  }
+}
+
+TEST_F(LayoutJudge, BodyIndentFontAndAlignment) {
+  const std::string ppr = R"(<w:ind w:firstLineChars="200"/>)";
+  auto tpl = docx("t.docx", body_run(6, 24));
+  // 480 twentieths at 12 pt is two characters too; no alignment set counts as start.
+  auto prod = docx("p.docx", body_run(3, 24, ppr) + body_run(3, 24, R"(<w:ind w:firstLine="480"/>)"),
+                   R"(<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:eastAsia="宋体"/></w:rPr></w:rPrDefault></w:docDefaults>)");
+  LayoutReport report = judge(prod, tpl, spec_of({rule("body", Json{{"font_east_asia", "宋体"},
+                                                                    {"ind_first_line_chars", 200},
+                                                                    {"jc", "left"}})}));
+  const LayoutItem* ind = find_row(report, "正文首行缩进(字符)");
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(ind->verdict(), "PASS");
+  EXPECT_EQ(ind->expected(), 2.0);
+  EXPECT_EQ(ind->note(), "firstLineChars/100 众数 6/6；容差 ±0.01 字符");
+  EXPECT_EQ(find_row(report, "正文中文字体")->verdict(), "PASS");
+  const LayoutItem* jc = find_row(report, "正文对齐(jc)");
+  EXPECT_EQ(jc->verdict(), "PASS");
+  EXPECT_EQ(jc->expected(), "start");
+  // An empty spec font gives no row at all.
+  report = judge(prod, tpl, spec_of({rule("body", Json{{"font_east_asia", ""}})}));
+  EXPECT_EQ(find_row(report, "正文中文字体"), nullptr);
+}
+
+// A spec value that is no number leaves its row N-A instead of ending the check.
+TEST_F(LayoutJudge, BodySpecValuesThatAreNoNumberGiveNotApplicableRows) {
+  auto thin = docx("t.docx", body_run(2, 24));
+  auto prod = docx("p.docx", body_run(6, 24));
+  LayoutReport report =
+      judge(prod, thin, spec_of({rule("body", Json{{"font_size_pt", "小四"}, {"ind_first_line_chars", "两字"}})}));
+  const LayoutItem* size = find_row(report, "正文主字号(pt)");
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->verdict(), "N-A");
+  EXPECT_NE(size->note().find("规范 body.font_size_pt 不是数值（小四）"), std::string::npos) << size->note();
+  const LayoutItem* ind = find_row(report, "正文首行缩进(字符)");
+  ASSERT_NE(ind, nullptr);
+  EXPECT_EQ(ind->verdict(), "N-A");
+  EXPECT_NE(ind->note().find("不是数值（两字）"), std::string::npos);
+  // A number written as text still reads.
+  report = judge(prod, thin, spec_of({rule("body", Json{{"font_size_pt", "12"}})}));
+  EXPECT_EQ(find_row(report, "正文主字号(pt)")->verdict(), "PASS");
+}
+
+TEST_F(LayoutJudge, BodyLineSpacingFromTheTemplateOnly) {
+  const std::string default_style =
+      R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:pPr><w:spacing w:line="360"/></w:pPr></w:style>)";
+  auto tpl = docx("t.docx", body_run(6, 24), default_style);
+  auto prod_same = docx("p1.docx", body_run(6, 24, R"(<w:spacing w:line="360" w:lineRule="auto"/>)"));
+  auto prod_unset = docx("p2.docx", body_run(6, 24));
+  auto prod_small = docx("p3.docx", body_run(4, 24));
+  const Json spec = Json::object();
+
+  LayoutReport same = judge(prod_same, tpl, spec);
+  const LayoutItem* row = find_row(same, "正文行距(line/lineRule)");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->verdict(), "PASS");
+  EXPECT_EQ(row->expected(), "360/auto（1.50 倍行距）（期望取自模板默认段落样式）");
+
+  LayoutReport unset = judge(prod_unset, tpl, spec);
+  row = find_row(unset, "正文行距(line/lineRule)");
+  EXPECT_EQ(row->verdict(), "FAIL");
+  EXPECT_EQ(row->actual(), "未设（正文 6 段）");
+  LayoutReport small = judge(prod_small, tpl, spec);
+  EXPECT_EQ(find_row(small, "正文行距(line/lineRule)")->verdict(), "N-A");
+
+  // A template without any line value has no expectation.
+  auto bare = docx("bare.docx", body_run(6, 24));
+  LayoutReport against_bare = judge(prod_same, bare, spec);
+  row = find_row(against_bare, "正文行距(line/lineRule)");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_EQ(row->note().rfind("模板正文未设固定行距（模板正文 6 段", 0), 0u);
+}
+
+// --- the TOC field ---
+
+TEST_F(LayoutJudge, TocFieldIsMigratedNeverGenerated) {
+  const std::string toc = R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> TOC \o "1-3" \h </w:instrText></w:r>)"
+                          R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>目录</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)";
+  const std::string lower = R"(<w:p><w:fldSimple w:instr=" toc \o "><w:r><w:t>x</w:t></w:r></w:fldSimple></w:p>)";
+  auto with = docx("with.docx", toc + body_run(5, 24));
+  auto without = docx("without.docx", lower + body_run(5, 24));
+  struct Case {
+    std::filesystem::path prod;
+    std::optional<std::filesystem::path> src;
+    std::string_view verdict;
+    Json expected;
+    std::string actual;
+  };
+  const std::vector<Case> cases = {
+      {with, with, "PASS", "存在（源文档有 1 处，须迁移）", "存在（1 处）"},
+      {without, with, "FAIL", "存在（源文档有 1 处，须迁移）", "未找到"},
+      {without, without, "PASS", "0 个（源无目录域，不许生成）", "未找到"},
+      {with, without, "FAIL", "0 个（源无目录域，不许生成）", "存在（1 处）"},
+      {with, std::nullopt, "N-A", nullptr, "存在（1 处）"},
+  };
+  for (const auto& c : cases) {
+    LayoutReport report = judge(c.prod, with, Json::object(), c.src);
+    const LayoutItem* row = find_row(report, "目录域(TOC)");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->verdict(), c.verdict);
+    EXPECT_EQ(row->expected(), c.expected);
+    EXPECT_EQ(row->actual(), c.actual);
+  }
+  LayoutReport lost = judge(without, without, Json::object(), with);
+  const LayoutItem* row = find_row(lost, "目录域(TOC)");
+  EXPECT_EQ(row->note(), R"(迁移语义：源文档有目录域（首条 TOC \o "1-3" \h），产物缺目录域 → 必须 FAIL)");
+}
+
+}  // namespace
+}  // namespace vornel::validation::layout_fidelity
