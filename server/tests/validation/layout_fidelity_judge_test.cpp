@@ -164,6 +164,99 @@ TEST_F(LayoutJudge, ReportIdentityAndCategoryOrder) {
   EXPECT_EQ(judge(prod, tpl, Json::object(), src).source, src.string());
 }
 
+// --- heading items ---
+
+// A heading paragraph of an outline level (0 = first level) and a size.
+std::string head(std::string_view text, int outline, int half_points = 32) {
+  return sized(text, half_points, "<w:outlineLvl w:val=\"" + std::to_string(outline) + "\"/>");
+}
+
+TEST_F(LayoutJudge, HeadingLevelsWithoutRuleGiveOneSizeRowEach) {
+  auto doc = docx("p.docx", head("第1章 绪论", 0) + body_run(5, 24));
+  LayoutReport report = judge(doc, doc, Json::object());
+  EXPECT_EQ(names_in(report, CATEGORY_TITLES),
+            (std::vector<std::string>{"一级标题字号(pt)", "二级标题字号(pt)", "三级标题字号(pt)"}));
+  const LayoutItem* row = find_row(report, "三级标题字号(pt)");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_EQ(row->note(), "模板 spec 无 heading3 规则，无法判定");
+}
+
+TEST_F(LayoutJudge, HeadingSizeFromTheTemplateModeWithItsNote) {
+  std::string tpl_body = head("第1章 绪论", 0);
+  for (int i = 2; i <= 6; ++i) tpl_body += head("第" + std::to_string(i) + "章 其他内容", 0);
+  auto tpl = docx("t.docx", tpl_body + body_run(5, 24));
+  // Two outline paragraphs without a heading number are left out.
+  auto prod = docx("p.docx", head("第1章 绪论", 0, 32) + head("引言部分", 0) + head("背景说明", 0) + body_run(5, 24));
+  auto src = docx("s.docx", head("第1章 绪论", 0, 28) + body_run(5, 24));
+  LayoutReport report = judge(prod, tpl, spec_of({rule("heading1", Json{{"font_size_pt", 12}})}), src);
+  const LayoutItem* row = find_row(report, "一级标题字号(pt)");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->verdict(), "PASS");
+  EXPECT_EQ(row->expected(), 16.0);
+  EXPECT_EQ(row->actual(), 16.0);
+  EXPECT_EQ(row->note(),
+            "编号一级标题样本 1 个（首个「第1章 绪论」）；排除 非编号行 2；可比样本 1 段（与模板同级同文，覆盖该级全部样本），"
+            "字号众数 1/1；期望取模板实测 16.0pt（6/6，100%）；源 1 个编号一级标题");
+  // Only the size is ruled: one row for the level; levels 2 and 3 have no rule.
+  EXPECT_EQ(names_in(report, CATEGORY_TITLES),
+            (std::vector<std::string>{"一级标题字号(pt)", "二级标题字号(pt)", "三级标题字号(pt)"}));
+}
+
+TEST_F(LayoutJudge, HeadingApplicabilityComesFromTheSource) {
+  const Json rule2 = Json{{"font_size_pt", 14}, {"font_east_asia", ""}, {"jc", "left"}};
+  const Json spec = spec_of({rule("heading2", rule2)});
+  auto with_level = docx("src.docx", head("1.1 研究背景", 1, 28) + body_run(5, 24));
+  auto without_level = docx("plain.docx", body_run(6, 24));
+
+  // Source has the level, product lost it: every ruled property fails.
+  LayoutReport lost = judge(without_level, with_level, spec, with_level);
+  EXPECT_EQ(names_in(lost, CATEGORY_TITLES)[1], "二级标题字号(pt)");
+  const LayoutItem* size = find_row(lost, "二级标题字号(pt)");
+  EXPECT_EQ(size->verdict(), "FAIL");
+  EXPECT_EQ(size->expected(), 14.0);
+  EXPECT_EQ(size->actual(), "无编号该级标题样本");
+  EXPECT_EQ(size->note(), "源文档有编号二级标题（1 个），产物排除后无样本 → 迁移丢失");
+  const LayoutItem* font = find_row(lost, "二级标题中文字体");
+  ASSERT_NE(font, nullptr);  // an empty font rule still gives its row here
+  EXPECT_EQ(find_row(lost, "二级标题对齐(jc)")->expected(), "start");
+
+  // Source without the level: not applicable, the product's mode shown.
+  LayoutReport na = judge(with_level, with_level, spec, without_level);
+  size = find_row(na, "二级标题字号(pt)");
+  EXPECT_EQ(size->verdict(), "N-A");
+  EXPECT_EQ(size->actual(), 14.0);
+  EXPECT_EQ(size->note().rfind("源文档无编号二级标题，无法比较（编号样本 0；排除：无；VLI-0012 A7）", 0), 0u);
+
+  // No source and no product headings: nothing is guessed.
+  LayoutReport unknown = judge(without_level, with_level, spec);
+  size = find_row(unknown, "二级标题字号(pt)");
+  EXPECT_EQ(size->verdict(), "N-A");
+  EXPECT_EQ(size->actual(), "无编号该级标题样本");
+  EXPECT_EQ(size->note().rfind("未提供源文档，且产物无编号该级标题（排除：", 0), 0u);
+
+  // Judged: the empty font rule gives no font row.
+  LayoutReport judged = judge(with_level, with_level, spec, with_level);
+  EXPECT_EQ(find_row(judged, "二级标题中文字体"), nullptr);
+  EXPECT_NE(find_row(judged, "二级标题对齐(jc)"), nullptr);
+}
+
+// A heading rule size that reads as no number leaves its row N-A.
+TEST_F(LayoutJudge, HeadingRuleSizeThatIsNoNumberGivesNotApplicable) {
+  const Json spec = spec_of({rule("heading1", Json{{"font_size_pt", "三号"}})});
+  auto src = docx("src.docx", head("第1章 绪论", 0) + body_run(5, 24));
+  auto bare = docx("bare.docx", body_run(6, 24));
+  LayoutReport lost = judge(bare, bare, spec, src);
+  const LayoutItem* row = find_row(lost, "一级标题字号(pt)");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_NE(row->note().find("不是数值"), std::string::npos) << row->note();
+  // Judged with the rule as the only source of the expectation.
+  LayoutReport judged = judge(src, bare, spec, src);
+  row = find_row(judged, "一级标题字号(pt)");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_TRUE(row->expected().is_null());
+  EXPECT_NE(row->note().find("不是数值"), std::string::npos) << row->note();
+}
+
 // --- body text ---
 
 TEST_F(LayoutJudge, BodySizeTakesTheTemplatePeaksBeforeTheSpec) {

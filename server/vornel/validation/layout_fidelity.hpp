@@ -442,6 +442,79 @@ struct LineSpacingFact {
 // The main part's TOC field instructions.
 [[nodiscard]] std::vector<std::string> _toc_instrs(const LoadedPackage& doc);
 
+// --- heading expectations ---
+
+// The sample field that measures each heading property key, and the word a
+// note uses for it. The heading-parity action reads the field table too.
+inline const std::map<std::string, std::string, std::less<>> _HEAD_PROP_FIELD = {
+    {"font_size_pt", "sz"}, {"font_east_asia", "east_asia"}, {"jc", "jc"}};
+inline const std::map<std::string, std::string, std::less<>> _HEAD_PROP_LABEL = {
+    {"font_size_pt", "字号"}, {"font_east_asia", "中文字体"}, {"jc", "对齐"}};
+
+// The heading text with every white-space character removed (ideographic
+// space included; zero-width characters stay): two headings are the same
+// heading when these agree.
+[[nodiscard]] std::string _norm_heading_text(std::string_view text);
+// (product samples whose text the template has, that count over all product
+// samples); (0, 0.0) without product samples.
+[[nodiscard]] std::pair<int, double> _heading_overlap(const std::vector<HeadingSample>& tpl_rows,
+                                                      const std::vector<HeadingSample>& prod_rows);
+
+// The product samples a level is measured on: all of them, or, when the two
+// sides share some but too few texts, only those with a template
+// counterpart (`narrowed`). `rows` is always a new list.
+struct ComparableRows {
+  std::vector<HeadingSample> rows;
+  int dropped = 0;
+  std::string note;  // empty or starting with "；"
+  bool narrowed = false;
+};
+[[nodiscard]] ComparableRows _comparable_heading_rows(const std::vector<HeadingSample>& tpl_rows,
+                                                      const std::vector<HeadingSample>& prod_rows);
+// (product sample, first template sample of the same text) in product order.
+[[nodiscard]] std::vector<std::pair<HeadingSample, HeadingSample>> _same_text_pairs(
+    const std::vector<HeadingSample>& tpl_rows, const std::vector<HeadingSample>& prod_rows);
+
+// "黑体×5、宋体×2、仿宋×1 等 4 种"; "无可测值" when no sample has the field.
+// With `jc`, alignments are folded and unset counts as "start".
+[[nodiscard]] std::string _dist_txt(const std::vector<EffectiveProps>& props, std::string_view key, bool jc = false,
+                                    int limit = 3);
+[[nodiscard]] std::string _dist_txt(const std::vector<HeadingSample>& samples, std::string_view key, bool jc = false,
+                                    int limit = 3);
+
+// Verdict of one heading property and, for an N-A after narrowing, the
+// reason to append to the item's note (else empty).
+[[nodiscard]] std::pair<std::string, std::string> _heading_prop(
+    std::string_view key, const Json& exp, const Json& act, int tot, bool narrowed, int cmp_n,
+    const std::optional<std::vector<double>>& candidates = std::nullopt);
+
+// An expected heading property: a value (a size, the two-peak candidate list
+// for a size, a text) or null, and the note naming where it came from.
+struct HeadingExpectation {
+  Json expected;
+  std::optional<std::vector<double>> candidates;
+  std::string note;
+};
+// The expectation the same-text template headings give; null expected with
+// the reason when they disagree too much.
+[[nodiscard]] HeadingExpectation _same_text_expectation(std::string_view key, std::string_view field,
+                                                        const std::vector<HeadingSample>& tpl_same,
+                                                        std::string_view unit = "");
+// The expectation of one property of one heading level: same-text pairs,
+// else the template's mode (when believed and the sides are the same
+// headings), else the rule's value with every reason the template did not
+// serve. A rule size that is no number gives a null expected and says so.
+[[nodiscard]] HeadingExpectation _heading_expectation(const Json& rule, std::string_view key,
+                                                      const std::vector<HeadingSample>& tpl_rows,
+                                                      const std::vector<HeadingSample>& prod_rows,
+                                                      std::string_view where, std::string_view unit = "");
+// A copy of a rule's expected properties when they are a map; empty for any
+// other stored value (a bare true, a number, a list, null).
+[[nodiscard]] std::optional<Json> _rule_expected(const Json& raw);
+// A size in points from a number or numeric text; empty for anything else
+// (booleans, non-finite values, other texts).
+[[nodiscard]] std::optional<double> _size_number(const Json& value);
+
 // --- the judge ---
 
 // A ready format spec: the compiled record, or its plain map form
@@ -512,10 +585,6 @@ void judge_toc(const JudgeContext& ctx);
 void judge_header_footer(const JudgeContext& ctx);
 void judge_captions(const JudgeContext& ctx);
 void judge_sections(const JudgeContext& ctx);
-
-// float() of a spec value: numbers and numeric texts; empty for anything
-// else (booleans, lists, maps, words, inf and nan).
-[[nodiscard]] std::optional<double> spec_number(const Json& value);
 
 }  // namespace detail
 

@@ -61,7 +61,7 @@ void judge_body(const JudgeContext& ctx) {
     // compiler's annotations sometimes carry it.
     Json spec_value = *spec_pt;
     if (spec_value.is_string()) {
-      if (auto v = spec_number(spec_value)) spec_value = *v;
+      if (auto v = _size_number(spec_value)) spec_value = *v;
     }
     const BodySizeExpectation exp = _body_size_expectation(tpl_bprops, spec_value);
     const ModeTriple m = _mode(values_of(bprops, "sz"));
@@ -102,7 +102,7 @@ void judge_body(const JudgeContext& ctx) {
     for (const auto& p : bprops) chars.emplace_back(base::py::round(_indent_chars(p), 2));
     const ModeTriple m = _mode(chars);
     const double tol = INDENT_TOLERANCE_CHARS / 100.0;
-    const auto spec_ind = spec_number(*ind);
+    const auto spec_ind = _size_number(*ind);
     if (act_pool_na) {
       ctx.add("正文首行缩进(字符)", nullptr, m.value, NA, cat, act_na_note);
     } else if (!spec_ind) {
