@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "tests/support/docx_builder.hpp"
 
 namespace vornel::validation::layout_fidelity {
@@ -237,6 +238,262 @@ TEST(HeadingExpectations, SpecSizesAndTheRuleGuard) {
   EXPECT_EQ(*copy, rule);
   (*copy)["jc"] = "center";
   EXPECT_FALSE(rule.contains("jc"));
+}
+
+// --- section margins, texts and roles ---
+
+// A package built in memory from body XML (no path, so no cover zone).
+LoadedPackage pkg_of(std::string_view body) {
+  LoadedPackage pkg;
+  pkg.document_part = base::xml::Document::parse(document_xml(body));
+  return pkg;
+}
+
+std::string sect(std::string_view inner = "") { return "<w:sectPr>" + std::string(inner) + "</w:sectPr>"; }
+std::string mar(int top, int right, int bottom, int left) {
+  return "<w:pgMar w:top=\"" + std::to_string(top) + "\" w:right=\"" + std::to_string(right) + "\" w:bottom=\"" +
+         std::to_string(bottom) + "\" w:left=\"" + std::to_string(left) + "\"/>";
+}
+// A paragraph that ends a section whose properties are `inner`.
+std::string brk(std::string_view text, std::string_view inner = "") { return para(text, sect(inner)); }
+
+TEST(SectionFacts, NoSectionsAtAll) {
+  auto pkg = pkg_of(para("正文"));
+  EXPECT_TRUE(_sections(pkg).empty());
+  EXPECT_TRUE(_section_margins(pkg).empty());
+  ASSERT_TRUE(_section_texts(pkg));
+  EXPECT_TRUE(_section_texts(pkg)->empty());
+  ASSERT_TRUE(_section_role_seq(pkg));
+  EXPECT_TRUE(_section_role_seq(pkg)->empty());
+  EXPECT_EQ(_sect_props(pkg), Json::object());
+
+  LoadedPackage bodiless;
+  bodiless.document_part = base::xml::Document::parse(
+      std::string("<w:document xmlns:w=\"") + std::string(WNS) + "\"/>");
+  EXPECT_FALSE(_section_texts(bodiless));
+  EXPECT_FALSE(_section_role_seq(bodiless));
+}
+
+TEST(SectionFacts, MarginsTextsAndTheirNotes) {
+  auto pkg = pkg_of(brk("封面") + brk("摘要") + para("第一章 绪论") + sect(mar(1440, 1800, 1440, 1800)));
+  auto margins = _section_margins(pkg);
+  ASSERT_EQ(margins.size(), 3u);
+  EXPECT_TRUE(margins[0].empty());
+  EXPECT_EQ(_margin_seq_txt(margins), "—/—/—/— ×2；1440/1800/1440/1800");
+  EXPECT_EQ(_margin_txt(_margin_sig(margins[2])), "1440/1800/1440/1800");
+  EXPECT_EQ(_margin_seq_txt({}), "");
+  // The paragraph carrying the mark belongs to the section it closes.
+  auto texts = _section_texts(pkg);
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(*texts, (std::vector<std::vector<std::string>>{{"封面"}, {"摘要"}, {"第一章 绪论"}}));
+  auto roles = _section_role_seq(pkg);
+  ASSERT_TRUE(roles);
+  EXPECT_EQ(*roles, (std::vector<RoleSet>{{"cover"}, {"abstract"}, {"body"}}));
+
+  std::vector<MarginRecord> runs(8, MarginRecord{{"top", 1417}, {"right", 1701}, {"bottom", 1134}, {"left", 1701}});
+  runs.push_back({{"top", 1440}, {"right", 1800}, {"bottom", 1440}, {"left", 1800}});
+  EXPECT_EQ(_margin_seq_txt(runs), "1417/1701/1134/1701 ×8；1440/1800/1440/1800");
+
+  EXPECT_EQ(_idx_ranges({3, 4, 5, 6, 7}), "3~7");
+  EXPECT_EQ(_idx_ranges({0, 2}), "0、2");
+  EXPECT_EQ(_idx_ranges({0, 1, 2, 5, 7, 8}), "0~2、5、7~8");
+  EXPECT_EQ(_idx_ranges({7, 8}), "7~8");
+  EXPECT_EQ(_idx_ranges({}), "");
+}
+
+TEST(SectionFacts, MarginTolerance) {
+  MarginRecord tpl{{"top", 1440}, {"right", 1440}, {"bottom", 1440}, {"left", 1440}};
+  MarginRecord same = tpl;
+  same["top"] = 1460;
+  EXPECT_FALSE(_margin_diff(tpl, same));
+  same["top"] = 1461;
+  EXPECT_TRUE(_margin_diff(tpl, same));
+  same["top"] = std::nullopt;
+  EXPECT_TRUE(_margin_diff(tpl, same));
+  EXPECT_TRUE(_margin_diff(tpl, {}));
+  EXPECT_TRUE(_margin_diff({}, {}));
+  // A side that is not a whole number reads as missing.
+  auto pkg = pkg_of(para("x") + sect(R"(<w:pgMar w:top="1440.5" w:right="1800" w:bottom="-20" w:left=" 90 "/>)"));
+  EXPECT_EQ(_margin_txt(_margin_sig(_section_margins(pkg)[0])), "—/1800/-20/90");
+}
+
+TEST(SectionFacts, TrackedChangesAndTextBoxesCountOnce) {
+  // The old properties kept in a tracked change are no section of their own,
+  // and the texts still line up with the sections.
+  const std::string tracked = sect(mar(1, 2, 3, 4) + "<w:sectPrChange w:id=\"1\" w:author=\"a\" w:date=\"2024-01-01T00:00:00Z\">" +
+                                   sect(mar(5, 6, 7, 8)) + "</w:sectPrChange>");
+  auto pkg = pkg_of(brk("摘要") + para("正文") + tracked);
+  EXPECT_EQ(_sections(pkg).size(), 2u);
+  EXPECT_EQ(_section_margins(pkg).size(), 2u);
+  ASSERT_TRUE(_section_role_seq(pkg));
+  EXPECT_EQ(_section_role_seq(pkg)->size(), 2u);
+
+  // A text box: its paragraph counts once, not again in the anchor's text
+  // nor in the VML copy.
+  const std::string boxed =
+      R"(<w:p><w:r><w:t>锚</w:t></w:r><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><w:txbxContent>)"
+      R"(<w:p><w:r><w:t>摘要</w:t></w:r></w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>)"
+      R"(<w:txbxContent><w:p><w:r><w:t>摘要</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback>)"
+      R"(</mc:AlternateContent></w:r></w:p>)";
+  auto box = pkg_of(boxed + sect());
+  EXPECT_EQ(*_section_texts(box), (std::vector<std::vector<std::string>>{{"锚", "摘要"}}));
+}
+
+TEST(SectionFacts, RolesOfSingleTexts) {
+  struct Case {
+    std::string text;
+    RoleSet roles;
+  };
+  const std::vector<Case> cases = {
+      {"摘 要", {"abstract"}},
+      {"ABSTRACT", {"abstract_en"}},
+      {"Acknowledgments", {"acknowledgements"}},
+      {"ACKNOWLEDGEMENTS", {"acknowledgements"}},
+      {"ABSTRACT：", {}},
+      {"□□目　录□□", {"toc"}},
+      {"第一章 绪论", {"body"}},
+      {"1.1 研究背景", {"body"}},
+      {"1 绪论 1", {}},
+      {"参考文献59", {}},
+      {"附录A", {"appendix"}},
+      {"附录：关于某某问题的补充", {}},
+      {"附件2：", {"attachment"}},
+      {"附件\t2", {}},
+      // A cover's date line is no numbered heading.
+      {"2024年5月", {}},
+      {"2024 年 5 月 20 日", {}},
+      {std::string(41, 'x'), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(_section_roles({c.text}), c.roles) << c.text;
+}
+
+TEST(SectionFacts, TocReductionAndCoverDefault) {
+  std::vector<std::string> toc = {"目录", "参考文献", "致谢"};
+  EXPECT_EQ(_section_roles(toc), (RoleSet{"toc"}));
+  while (toc.size() < 81) toc.push_back("1." + std::to_string(toc.size()) + " 条目\t" + std::to_string(toc.size()));
+  EXPECT_EQ(_section_roles(toc), (RoleSet{"acknowledgements", "references"}));
+
+  EXPECT_EQ(_section_roles({"摘要", "本科毕业设计（论文）"}, true), (RoleSet{"abstract", "cover"}));
+  EXPECT_EQ(_section_roles({"摘要"}, true), (RoleSet{"abstract"}));
+  EXPECT_EQ(_section_roles({}, true), (RoleSet{"cover"}));
+  // A cover with its date line is still just the cover.
+  EXPECT_EQ(_section_roles({"某某大学", "学位论文", "2024年5月"}, true), (RoleSet{"cover"}));
+
+  EXPECT_EQ(_role_txt({}), "");
+  EXPECT_EQ(_role_txt({"cover"}), "(封面)");
+  EXPECT_EQ(_role_txt({"body", "toc"}), "(正文/目录)");
+  EXPECT_EQ(_role_txt({"other"}), "(other)");
+}
+
+TEST(SectionFacts, LastSectionProperties) {
+  auto pkg = pkg_of(para("x") + sect(R"(<w:pgSz w:w="11906" w:h="16838"/>)"
+                                     R"(<w:pgMar w:top="1440" w:right="1800" w:bottom="1440" w:left="1800" w:header="851" w:footer="992" w:gutter="0"/>)"
+                                     R"(<w:cols w:num="" w:space="425"/>)"));
+  EXPECT_EQ(_sect_props(pkg).dump(),
+            R"({"pg_mar":{"top":1440,"right":1800,"bottom":1440,"left":1800,"header":851,"footer":992,"gutter":0},)"
+            R"("pg_sz":{"w":11906,"h":16838},"cols":{"num":"1","space":"425"}})");
+}
+
+// --- section pairing and column facts ---
+
+std::vector<SectionPair> pairs_of(std::initializer_list<SectionPair> list) { return list; }
+
+TEST(SectionPairing, IndexModes) {
+  auto eq = _pair_margin_sections({{"cover"}, {"body"}}, {{"toc"}, {"cover"}});
+  EXPECT_EQ(eq.pairs, pairs_of({{0, 0}, {1, 1}}));
+  EXPECT_EQ(eq.mode, "index");
+  EXPECT_EQ(eq.note, "两侧节数相同");
+  auto none = _pair_margin_sections({}, {});
+  EXPECT_TRUE(none.pairs.empty());
+  EXPECT_EQ(none.mode, "index");
+
+  auto one_side = _pair_margin_sections({}, {{"cover"}});
+  EXPECT_TRUE(one_side.pairs.empty());
+  EXPECT_EQ(one_side.mode, "index-fallback");
+  EXPECT_EQ(one_side.note, "角色识别失败（只在 0 个模板节上认出可比角色）");
+
+  auto cover_only = _pair_margin_sections({{"cover"}, {}, {}}, {{"cover"}, {}, {}, {}, {}});
+  EXPECT_EQ(cover_only.mode, "index-fallback");
+  EXPECT_EQ(cover_only.pairs, pairs_of({{0, 0}, {1, 1}, {2, 2}}));
+  EXPECT_EQ(cover_only.note, "角色识别失败（只在 1 个模板节上认出可比角色）");
+}
+
+TEST(SectionPairing, ByRole) {
+  std::vector<RoleSet> tpl = {{"cover"}, {"abstract"}, {"abstract_en"}, {"toc"}, {"body"}};
+  std::vector<RoleSet> prod = {{"cover"}, {"declaration"}, {"abstract"}, {"abstract_en"}, {"toc"}, {"body"}};
+  auto got = _pair_margin_sections(tpl, prod);
+  EXPECT_EQ(got.mode, "role");
+  EXPECT_EQ(got.pairs, pairs_of({{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 4}}));
+  EXPECT_EQ(got.note, "");
+  EXPECT_TRUE(base::text::starts_with(_margin_pair_txt(got.pairs, prod, tpl),
+                                      "节0(封面)→模板节0(封面)、节1(声明)→模板节0(封面)"));
+
+  auto split = _pair_margin_sections({{"cover"}, {"toc"}, {"body"}, {"references"}},
+                                     {{"cover"}, {"toc"}, {"body"}, {"body"}, {"body"}});
+  EXPECT_EQ(split.pairs, pairs_of({{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 2}}));
+  EXPECT_EQ(split.note, "模板节3(参考文献)未被配对（产物无同角色节）");
+
+  // A section without a role before the first matched one takes section 0.
+  auto lead = _pair_margin_sections({{"cover"}, {"body"}}, {{}, {"cover"}, {"body"}});
+  EXPECT_EQ(lead.pairs, pairs_of({{0, 0}, {1, 0}, {2, 1}}));
+  EXPECT_TRUE(base::text::starts_with(_margin_pair_txt(lead.pairs, std::vector<RoleSet>{{}, {"cover"}, {"body"}},
+                                                       std::vector<RoleSet>{{"cover"}, {"body"}}),
+                                      "节0→模板节0(封面)"));
+
+  // A role met again after a later one goes back to its first section.
+  auto back = _pair_margin_sections({{"cover"}, {"abstract"}, {"body"}, {"appendix"}},
+                                    {{"cover"}, {"abstract"}, {"body"}, {"appendix"}, {"abstract"}});
+  EXPECT_EQ(back.pairs.back(), (SectionPair{4, 1}));
+}
+
+TEST(SectionPairing, ModalMarginsComeFirst) {
+  MarginRecord a{{"top", 1440}, {"right", 1800}, {"bottom", 1440}, {"left", 1800}};
+  MarginRecord b{{"top", 1000}, {"right", 1000}, {"bottom", 1000}, {"left", 1000}};
+  std::vector<RoleSet> tpl = {{"cover"}, {"body"}, {"body"}, {"body"}};
+  std::vector<RoleSet> prod = {{"cover"}, {"body"}, {"body"}};
+  auto modal = _pair_margin_sections(tpl, prod, std::vector<MarginRecord>{{}, a, b, a});
+  EXPECT_EQ(modal.pairs, pairs_of({{0, 0}, {1, 1}, {2, 3}}));
+  EXPECT_EQ(modal.note, "模板节2(正文)未被配对（产物无同角色节）");
+  auto plain = _pair_margin_sections(tpl, prod);
+  EXPECT_EQ(plain.pairs, pairs_of({{0, 0}, {1, 1}, {2, 2}}));
+  EXPECT_EQ(plain.note, "模板节3(正文)未被配对（产物无同角色节）");
+}
+
+TEST(SectionPairing, Texts) {
+  std::vector<SectionPair> many;
+  for (int i = 0; i < 14; ++i) many.emplace_back(i, i);
+  const std::string txt = _margin_pair_txt(many);
+  EXPECT_TRUE(base::text::starts_with(txt, "节0→模板节0、节1→模板节1"));
+  EXPECT_TRUE(ends_with(txt, "节11→模板节11…（共 14 节）"));
+
+  EXPECT_EQ(_seq_txt({"1", "2", "1"}), "[1,2,1]");
+  std::vector<std::string> seq;
+  for (int i = 0; i < 14; ++i) seq.push_back(std::to_string(i));
+  EXPECT_EQ(_seq_txt(seq), "[0,1,2,3,4,5,…,8,9,10,11,12,13]");
+}
+
+TEST(SectionPairing, BodyColumnsFollowTheText) {
+  // Single-column cover, a two-column middle holding the text, a short close.
+  auto pkg = pkg_of(brk("封面", "<w:cols w:num=\"1\"/>") + para("甲") + para("乙") +
+                    brk("丙", "<w:cols w:num=\"2\" w:space=\"425\"/>") + para("致谢") + sect("<w:cols w:num=\"\"/>"));
+  auto fact = _section_cols_fact(pkg);
+  EXPECT_EQ(fact.seq, (std::vector<std::string>{"1", "2", "1"}));
+  EXPECT_EQ(fact.n, 3);
+  EXPECT_EQ(fact.num, "2");
+  EXPECT_EQ(fact.body_idx, 1);
+  EXPECT_EQ(fact.how, "正文节=第2节（全文档段量最大 3 段）");
+
+  // Equal volumes: the later section.
+  auto tie = _section_cols_fact(pkg_of(brk("甲") + para("乙") + sect()));
+  EXPECT_EQ(tie.body_idx, 1);
+
+  auto empty = _section_cols_fact(pkg_of(brk("") + sect("<w:cols w:num=\"3\"/>")));
+  EXPECT_EQ(empty.body_idx, 1);
+  EXPECT_EQ(empty.num, "3");
+  EXPECT_EQ(empty.how, "取末节（段树不可配/全空文档）");
+
+  auto none = _section_cols_fact(pkg_of(para("x")));
+  EXPECT_EQ(none.as_dict().dump(), R"({"seq":[],"n":0,"num":null,"body_idx":null,"how":"无节"})");
 }
 
 }  // namespace

@@ -394,6 +394,140 @@ TEST_F(LayoutJudge, BodyLineSpacingFromTheTemplateOnly) {
   EXPECT_EQ(row->note().rfind("模板正文未设固定行距（模板正文 6 段", 0), 0u);
 }
 
+// --- margins ---
+
+// A w:sectPr with margins "top/right/bottom/left" (none when empty) and a column count.
+std::string sect(std::string_view margins, int cols = 0) {
+  std::string out = "<w:sectPr>";
+  if (!margins.empty()) {
+    std::vector<std::string> v;
+    std::string cur;
+    for (char c : margins) {
+      if (c == '/') {
+        v.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    v.push_back(cur);
+    out += "<w:pgMar w:top=\"" + v[0] + "\" w:right=\"" + v[1] + "\" w:bottom=\"" + v[2] + "\" w:left=\"" + v[3] +
+           "\"/>";
+  }
+  if (cols > 0) out += "<w:cols w:num=\"" + std::to_string(cols) + "\"/>";
+  return out + "</w:sectPr>";
+}
+
+// A paragraph that ends a section.
+std::string sect_break(std::string_view text, std::string_view sectpr) {
+  return "<w:p><w:pPr>" + std::string(sectpr) + "</w:pPr><w:r><w:t>" + std::string(text) + "</w:t></w:r></w:p>";
+}
+
+constexpr std::string_view A4 = "1440/1800/1440/1800";
+
+TEST_F(LayoutJudge, MarginsPairedByIndexWithTheTolerance) {
+  auto tpl = docx("t.docx", sect_break("封面内容", sect(A4)) + body_run(5, 24) + sect(A4));
+  struct Case {
+    std::string second;
+    std::string_view verdict;
+  };
+  for (const auto& c : std::vector<Case>{{"1440/1800/1440/1820", "PASS"}, {"1440/1800/1440/1821", "FAIL"}}) {
+    auto prod = docx("p.docx", sect_break("封面内容", sect(A4)) + body_run(5, 24) + sect(c.second));
+    LayoutReport report = judge(prod, tpl, Json::object());
+    const LayoutItem* row = find_row(report, "页边距(top/right/bottom/left)");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->verdict(), c.verdict);
+    EXPECT_EQ(row->expected(), "2 节：1440/1800/1440/1800 ×2");
+    if (c.verdict == "PASS") {
+      EXPECT_EQ(row->note(), "按索引逐节对齐比前 2 节（模板 2 节 / 产物 2 节），容差 ±20 twips");
+    } else {
+      EXPECT_EQ(row->note(), "按索引逐节对齐比前 2 节（模板 2 节 / 产物 2 节），容差 ±20 twips；"
+                             "超差节 1（1 节）：节1 模板 1440/1800/1440/1800 vs 产物 1440/1800/1440/1821");
+    }
+  }
+  // A template without any w:pgMar gives no expectation, whatever the product holds.
+  auto bare = docx("bare.docx", body_run(5, 24) + sect(""));
+  LayoutReport na = judge(tpl, bare, Json::object());
+  const LayoutItem* row = find_row(na, "页边距(top/right/bottom/left)");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_EQ(row->note(), "模板无 sectPr/pgMar——无期望值，不判");
+}
+
+TEST_F(LayoutJudge, MarginsOfAProductWithoutSectionsFail) {
+  std::string body;
+  for (int i = 0; i < 3; ++i) body += sect_break("内容" + std::to_string(i), sect(A4));
+  auto tpl = docx("t.docx", body + body_run(5, 24) + sect(A4));
+  auto prod = docx("p.docx", body_run(5, 24));
+  LayoutReport report = judge(prod, tpl, Json::object());
+  const LayoutItem* row = find_row(report, "页边距(top/right/bottom/left)");
+  EXPECT_EQ(row->verdict(), "FAIL");
+  EXPECT_EQ(row->actual(), "无 sectPr/pgMar");
+  EXPECT_EQ(row->note(),
+            "按索引逐节对齐比前 0 节（模板 4 节 / 产物 0 节），容差 ±20 twips；两侧节数不同（4 vs 0）："
+            "角色识别失败（只在 0 个模板节上认出可比角色） → 退回逐节索引口径；"
+            "多出的节没有同序号可比，节骨架本身是信息项（见「分节数(sectPr)」），此处只比对齐得到的节；"
+            "产物没有任何 sectPr → 拿不到 pgMar，判 FAIL");
+}
+
+TEST_F(LayoutJudge, MarginsPairedByRoleWhenTheCountsDiffer) {
+  const std::string cover = "1417/1701/1134/1701";
+  auto tpl = docx("t.docx", sect_break("某某大学本科毕业论文", sect(cover)) + sect_break("摘要", sect(A4)) +
+                                sect_break("目录", sect(A4)) + head("第1章 绪论", 0) + body_run(5, 24) + sect(A4));
+  auto prod = docx("p.docx", sect_break("某某大学本科毕业论文", sect(cover)) + sect_break("原创性声明", sect(cover)) +
+                                 sect_break("摘要", sect(A4)) + sect_break("目录", sect(A4)) + head("第1章 绪论", 0) +
+                                 body_run(5, 24) + sect(A4));
+  LayoutReport report = judge(prod, tpl, Json::object());
+  const LayoutItem* row = find_row(report, "页边距(top/right/bottom/left)");
+  EXPECT_EQ(row->verdict(), "PASS");
+  EXPECT_EQ(row->expected(), "4 节：1417/1701/1134/1701；1440/1800/1440/1800 ×3");
+  EXPECT_EQ(row->note(),
+            "两侧节数不同（4 vs 5）→ 按角色配对，容差 ±20 twips；配对（产物节→模板节）：节0(封面)→模板节0(封面)、"
+            "节1(声明)→模板节0(封面)、节2(摘要)→模板节1(摘要)、节3(目录)→模板节2(目录)、节4(正文)→模板节3(正文)");
+}
+
+// --- sections and columns ---
+
+TEST_F(LayoutJudge, SectionCountJudgedOnlyAgainstASingleSectionTemplate) {
+  auto single = docx("single.docx", body_run(5, 24) + sect(A4));
+  auto three = docx("three.docx", sect_break("甲", sect(A4)) + sect_break("乙", sect(A4)) + body_run(5, 24) + sect(A4));
+  LayoutReport pass = judge(single, single, Json::object(), three);
+  const LayoutItem* row = find_row(pass, "分节数(sectPr)");
+  EXPECT_EQ(row->verdict(), "PASS");
+  EXPECT_EQ(row->expected(), 1);
+  EXPECT_EQ(row->note(), "模板单节（无 cols/pgMar/pgSz/页码体系变化点）→ 产物必须 1 节（VLI-0034 A5：单节模板一律不切，多切=发明结构）；"
+                         "源=3 模板=1 产物=1");
+  LayoutReport split = judge(three, single, Json::object());
+  EXPECT_EQ(find_row(split, "分节数(sectPr)")->verdict(), "FAIL");
+  EXPECT_EQ(find_row(split, "分节数(sectPr)")->actual(), 3);
+  LayoutReport info = judge(single, three, Json::object());
+  row = find_row(info, "分节数(sectPr)");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_EQ(row->note().rfind("信息项，不参与打分：源=?（未提供源文档） 模板=3 产物=1；", 0), 0u);
+}
+
+TEST_F(LayoutJudge, BodyColumnsCompareTheBodySectionOfEachSide) {
+  auto tpl = docx("t.docx", sect_break("封面", sect(A4)) + sect_break("摘要", sect(A4)) + body_run(6, 24) +
+                                sect_break("正文末段", sect(A4, 2)) + sect_break("附言", sect(A4)));
+  auto prod = docx("p.docx", sect_break("封面", sect(A4)) + body_run(6, 24) + sect(A4, 2));
+  LayoutReport report = judge(prod, tpl, Json::object());
+  const LayoutItem* row = find_row(report, "正文分栏数");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->verdict(), "PASS");
+  EXPECT_EQ(row->expected(), "2");
+  EXPECT_NE(row->note().find("；节数不同（4 vs 2）→ 取末节对比；正文节一致（前序节不同不影响正文分栏）"),
+            std::string::npos)
+      << row->note();
+  EXPECT_EQ(row->note().rfind("逐节 cols/@w:num：模板 [1,1,2,1]（4 节） 产物 [1,2]（2 节）；", 0), 0u) << row->note();
+
+  auto bare = docx("bare.docx", body_run(5, 24));
+  LayoutReport na = judge(prod, bare, Json::object());
+  row = find_row(na, "正文分栏数");
+  EXPECT_EQ(row->verdict(), "N-A");
+  EXPECT_EQ(row->actual(), "2");
+  EXPECT_EQ(row->note().rfind("模板没有任何 w:sectPr → 无期望值；逐节 cols/@w:num：模板 []（0 节）", 0), 0u);
+  EXPECT_EQ(find_row(na, "分节数(sectPr)")->verdict(), "N-A");
+}
+
 // --- the TOC field ---
 
 TEST_F(LayoutJudge, TocFieldIsMigratedNeverGenerated) {

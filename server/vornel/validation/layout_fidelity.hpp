@@ -7,6 +7,7 @@
 // records. Nothing here reads or writes a document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -515,6 +516,108 @@ struct HeadingExpectation {
 // (booleans, non-finite values, other texts).
 [[nodiscard]] std::optional<double> _size_number(const Json& value);
 
+// --- section margins, texts and roles ---
+
+// The four margin sides in the order of every signature and margin text.
+inline constexpr std::array<std::string_view, 4> _MARGIN_KEYS = {"top", "right", "bottom", "left"};
+// A section's margins in twips by side; a side is empty when its attribute
+// is missing or no whole number; the record is empty without a w:pgMar.
+using MarginRecord = std::map<std::string, std::optional<std::int64_t>>;
+// top, right, bottom, left of one record.
+using MarginSig = std::array<std::optional<std::int64_t>, 4>;
+// A section's roles ("body", "cover", ...), distinct and ascending.
+using RoleSet = std::vector<std::string>;
+
+// Normalised heading -> section role, and role -> the word notes show.
+inline const std::map<std::string, std::string, std::less<>> _SECTION_ROLE_HEADINGS = {
+    {"声明", "declaration"},        {"郑重声明", "declaration"},        {"原创性声明", "declaration"},
+    {"学术声明", "declaration"},    {"学位论文原创性声明", "declaration"}, {"摘要", "abstract"},
+    {"中文摘要", "abstract"},       {"abstract", "abstract_en"},        {"英文摘要", "abstract_en"},
+    {"目录", "toc"},                {"参考文献", "references"},         {"references", "references"},
+    {"参考书目", "references"},     {"致谢", "acknowledgements"},       {"acknowledgements", "acknowledgements"},
+    {"acknowledgments", "acknowledgements"}};
+inline const std::map<std::string, std::string, std::less<>> _SECTION_ROLE_LABEL = {
+    {"cover", "封面"},    {"declaration", "声明"},  {"abstract", "摘要"},        {"abstract_en", "ABSTRACT"},
+    {"toc", "目录"},      {"body", "正文"},         {"references", "参考文献"},  {"acknowledgements", "致谢"},
+    {"appendix", "附录"}, {"attachment", "附件"}};
+// A section headed 目录 keeps only that role up to this many texts.
+inline constexpr std::size_t _TOC_SECTION_MAX_PARAS = 80;
+
+// The document's sections as the engine counts them: each paragraph mark's
+// w:sectPr under the body, then the body's own; nothing under
+// w:sectPrChange. Empty when there is none.
+[[nodiscard]] std::vector<base::xml::Element> _sections(const LoadedPackage& doc);
+// One margin record per section, in section order.
+[[nodiscard]] std::vector<MarginRecord> _section_margins(const LoadedPackage& doc);
+[[nodiscard]] MarginSig _margin_sig(const MarginRecord& mar);
+// "1417/1701/1134/1701"; an empty side as "—".
+[[nodiscard]] std::string _margin_txt(const MarginSig& sig);
+// Adjacent equal signatures as one run: "1417/1701/1134/1701 ×8；1440/1800/1440/1800".
+[[nodiscard]] std::string _margin_seq_txt(const std::vector<MarginRecord>& seq);
+// Consecutive runs as ranges: "0~2、5、7~8"; empty for none.
+[[nodiscard]] std::string _idx_ranges(const std::vector<int>& idxs);
+// True when any side is missing on either record or differs by more than
+// MARGIN_TOLERANCE_TWIPS.
+[[nodiscard]] bool _margin_diff(const MarginRecord& tpl, const MarginRecord& prod);
+// The body's own (last) section: "pg_mar" (seven sides), "pg_sz" (w, h) and
+// "cols" (num as text, "1" when unset; space as text or null), each only
+// when its element exists; empty without a body-level w:sectPr.
+[[nodiscard]] Json _sect_props(const LoadedPackage& doc);
+// The non-empty paragraph texts of each section, in section order; a
+// paragraph carrying a section mark ends its section. A text-box paragraph
+// counts once, on its own (not again in its anchor, not in its VML copy).
+// Empty without a body.
+[[nodiscard]] std::optional<std::vector<std::vector<std::string>>> _section_texts(const LoadedPackage& doc);
+// Placeholder runs (white space, □ ■ …) removed, trimmed, lower case.
+[[nodiscard]] std::string _norm_section_heading(std::string_view text);
+// The roles a section's texts name: listed headings, 附录…, 附件…, chapter
+// and numbered headings (not contents lines ending in a page number, not
+// dates such as 2024年5月); the first section is the cover when it names
+// nothing else or says 封面 / 毕业设计.
+[[nodiscard]] RoleSet _section_roles(const std::vector<std::string>& texts, bool first = false);
+// The roles of every section; empty when the texts and the sections cannot
+// be matched one to one (or there is no body).
+[[nodiscard]] std::optional<std::vector<RoleSet>> _section_role_seq(const LoadedPackage& doc);
+// "(正文/目录)"; empty for no roles.
+[[nodiscard]] std::string _role_txt(const RoleSet& roles);
+
+// --- section pairing and column facts ---
+
+// (product section, template section).
+using SectionPair = std::pair<int, int>;
+// Product sections paired with template sections: by index when the counts
+// agree ("index"), by role when they differ ("role"), else by index over
+// the shorter count ("index-fallback"); the note says why or what stayed
+// unpaired.
+struct SectionPairing {
+  std::vector<SectionPair> pairs;
+  std::string mode;
+  std::string note;
+};
+[[nodiscard]] SectionPairing _pair_margin_sections(const std::vector<RoleSet>& tpl_roles,
+                                                   const std::vector<RoleSet>& prod_roles,
+                                                   const std::optional<std::vector<MarginRecord>>& tpl_margins =
+                                                       std::nullopt);
+// "节0(封面)→模板节0(封面)、节1→模板节0", at most `limit` items then "…（共 N 节）".
+[[nodiscard]] std::string _margin_pair_txt(const std::vector<SectionPair>& pairs,
+                                           const std::optional<std::vector<RoleSet>>& prod_roles = std::nullopt,
+                                           const std::optional<std::vector<RoleSet>>& tpl_roles = std::nullopt,
+                                           int limit = 12);
+// "[1,2,1]"; a long sequence as its head and tail around ",…,".
+[[nodiscard]] std::string _seq_txt(const std::vector<std::string>& seq, int limit = 12);
+
+// Column counts per section and the body section, chosen by paragraph
+// volume (the later one on a tie), else the last section.
+struct ColsFact {
+  std::vector<std::string> seq;  // w:num as written, "1" when unset
+  int n = 0;
+  std::optional<std::string> num;
+  std::optional<int> body_idx;
+  std::string how;
+  // seq, n, num, body_idx, how; absent values as null.
+  [[nodiscard]] Json as_dict() const;
+};
+[[nodiscard]] ColsFact _section_cols_fact(const LoadedPackage& doc);
 // --- the judge ---
 
 // A ready format spec: the compiled record, or its plain map form

@@ -2,7 +2,9 @@
 // caption binding and section items.
 #include "vornel/validation/layout_fidelity.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/py.hpp"
 #include "base/text.hpp"
@@ -164,7 +166,105 @@ void judge_body(const JudgeContext& ctx) {
 
 // --- page margins ---
 
-void judge_margins(const JudgeContext& ctx) { (void)ctx; }
+void judge_margins(const JudgeContext& ctx) {
+  const std::string name = "页边距(top/right/bottom/left)";
+  const std::string_view cat = CATEGORY_MARGIN;
+  const std::vector<MarginRecord> tpl_margins = _section_margins(ctx.tpl);
+  const std::vector<MarginRecord> prod_margins = _section_margins(ctx.prod);
+  const bool tpl_has_margins =
+      std::any_of(tpl_margins.begin(), tpl_margins.end(), [](const MarginRecord& m) { return !m.empty(); });
+  if (!tpl_has_margins) {
+    ctx.add(name, nullptr, nullptr, NA, cat, "模板无 sectPr/pgMar——无期望值，不判");
+    return;
+  }
+  const auto tpl_roles = _section_role_seq(ctx.tpl);
+  const auto prod_roles = _section_role_seq(ctx.prod);
+  const std::size_t n_tpl = tpl_margins.size();
+  const std::size_t n_prod = prod_margins.size();
+
+  // 1. Pairing: by role when both sides' sections can be read, else by index.
+  SectionPairing pairing;
+  if (tpl_roles && prod_roles) {
+    pairing = _pair_margin_sections(*tpl_roles, *prod_roles, tpl_margins);
+  } else {
+    for (std::size_t i = 0; i < std::min(n_tpl, n_prod); ++i) {
+      pairing.pairs.emplace_back(static_cast<int>(i), static_cast<int>(i));
+    }
+    pairing.mode = "index-fallback";
+    pairing.note = "角色识别失败（读不出逐节段落结构）";
+  }
+
+  // 2. Every margin set the template uses for a role: a product section of
+  // that role passes on any of them exactly.
+  std::map<std::string, std::set<MarginSig>> role_forms;
+  if (tpl_roles) {
+    for (std::size_t ti = 0; ti < n_tpl && ti < tpl_roles->size(); ++ti) {
+      for (const auto& role : (*tpl_roles)[ti]) role_forms[role].insert(_margin_sig(tpl_margins[ti]));
+    }
+  }
+  auto pair_ok = [&](int pi, int ti) {
+    const MarginRecord& pm = prod_margins.at(static_cast<std::size_t>(pi));
+    const MarginRecord& tm = tpl_margins.at(static_cast<std::size_t>(ti));
+    std::set<MarginSig> forms;
+    if (tpl_roles) {
+      for (const auto& role : tpl_roles->at(static_cast<std::size_t>(ti))) {
+        const auto& set = role_forms[role];
+        forms.insert(set.begin(), set.end());
+      }
+    }
+    const MarginSig sig = _margin_sig(pm);
+    const bool complete = std::all_of(sig.begin(), sig.end(), [](const auto& v) { return v.has_value(); });
+    if (forms.size() > 1 && complete) return forms.contains(sig);
+    return !_margin_diff(tm, pm);
+  };
+  std::vector<SectionPair> bad;
+  for (const auto& pair : pairing.pairs) {
+    if (!pair_ok(pair.first, pair.second)) bad.push_back(pair);
+  }
+
+  // 3. Texts.
+  const std::string expected = num(n_tpl) + " 节：" + _margin_seq_txt(tpl_margins);
+  const std::string actual = prod_margins.empty() ? "无 sectPr/pgMar" : num(n_prod) + " 节：" + _margin_seq_txt(prod_margins);
+  const std::string tol = std::to_string(MARGIN_TOLERANCE_TWIPS);
+  const bool by_role = pairing.mode == "role";
+  std::vector<std::string> bits;
+  if (by_role) {
+    bits.push_back("两侧节数不同（" + num(n_tpl) + " vs " + num(n_prod) + "）→ 按角色配对，容差 ±" + tol + " twips");
+    bits.push_back("配对（产物节→模板节）：" + _margin_pair_txt(pairing.pairs, prod_roles, tpl_roles));
+    if (!pairing.note.empty()) bits.push_back(pairing.note);
+  } else {
+    bits.push_back("按索引逐节对齐比前 " + num(pairing.pairs.size()) + " 节（模板 " + num(n_tpl) + " 节 / 产物 " +
+                   num(n_prod) + " 节），容差 ±" + tol + " twips");
+  }
+  if (!bad.empty()) {
+    std::vector<int> idxs;
+    std::vector<std::string> shown;
+    for (const auto& [pi, ti] : bad) {
+      idxs.push_back(pi);
+      if (shown.size() >= 3) continue;
+      std::string text = "节" + num(pi);
+      if (by_role) {
+        text += _role_txt(prod_roles->at(static_cast<std::size_t>(pi))) + "→模板节" + num(ti) +
+                _role_txt(tpl_roles->at(static_cast<std::size_t>(ti)));
+      }
+      text += " 模板 " + _margin_txt(_margin_sig(tpl_margins.at(static_cast<std::size_t>(ti)))) + " vs 产物 " +
+              _margin_txt(_margin_sig(prod_margins.at(static_cast<std::size_t>(pi))));
+      shown.push_back(std::move(text));
+    }
+    std::string piece = "超差节 " + _idx_ranges(idxs) + "（" + num(bad.size()) + " 节）：" + base::text::join(shown, "；");
+    if (bad.size() > 3) piece += "；其余 " + num(bad.size() - 3) + " 节同类";
+    bits.push_back(std::move(piece));
+  }
+  if (n_tpl != n_prod && !by_role) {
+    std::string piece = "两侧节数不同（" + num(n_tpl) + " vs " + num(n_prod) + "）：";
+    if (pairing.mode == "index-fallback") piece += pairing.note + " → 退回逐节索引口径；";
+    piece += "多出的节没有同序号可比，节骨架本身是信息项（见「分节数(sectPr)」），此处只比对齐得到的节";
+    bits.push_back(std::move(piece));
+  }
+  if (prod_margins.empty()) bits.emplace_back("产物没有任何 sectPr → 拿不到 pgMar，判 FAIL");
+
+  ctx.add(name, expected, actual, _verdict(!prod_margins.empty() && bad.empty()), cat, base::text::join(bits, "；"));
+}
 
 // --- the TOC field ---
 
@@ -201,6 +301,43 @@ void judge_captions(const JudgeContext& ctx) { (void)ctx; }
 
 // --- sections and columns ---
 
-void judge_sections(const JudgeContext& ctx) { (void)ctx; }
+void judge_sections(const JudgeContext& ctx) {
+  const std::string_view cat = CATEGORY_SECTION;
+
+  // 1. Section count: judged only against a single-section template, which
+  // is never to be split.
+  const std::size_t n_sect = _sections(ctx.prod).size();
+  const std::size_t n_tpl_sect = _sections(ctx.tpl).size();
+  const std::string src_sect_txt = ctx.src ? num(_sections(*ctx.src).size()) : "?（未提供源文档）";
+  const std::string sect_tail = "源=" + src_sect_txt + " 模板=" + num(n_tpl_sect) + " 产物=" + num(n_sect);
+  if (n_tpl_sect == 1) {
+    ctx.add("分节数(sectPr)", 1, n_sect, _verdict(n_sect == 1), cat,
+            "模板单节（无 cols/pgMar/pgSz/页码体系变化点）→ 产物必须 1 节（VLI-0034 A5：单节模板一律不切，多切=发明结构）；" +
+                sect_tail);
+  } else {
+    ctx.add("分节数(sectPr)", nullptr, n_sect, NA, cat,
+            "信息项，不参与打分：" + sect_tail +
+                "；产物节数 = 产物属性变化点数（cols/pgMar/pgSz/页码体系），变化点由源内容角色决定、不由模板节数决定（VLI-0034）→ "
+                "模板多节时缺「源内容块→模板节」映射证据，不判；模板单节时才判（产物必须 1 节）");
+  }
+
+  // 2. Columns of the body section, found on each side by itself.
+  const ColsFact tpl_cols = _section_cols_fact(ctx.tpl);
+  const ColsFact prod_cols = _section_cols_fact(ctx.prod);
+  std::string cols_note = "逐节 cols/@w:num：模板 " + _seq_txt(tpl_cols.seq) + "（" + num(tpl_cols.n) + " 节） 产物 " +
+                          _seq_txt(prod_cols.seq) + "（" + num(prod_cols.n) + " 节）；正文节配对（VLI-0069）：模板 " +
+                          tpl_cols.how + "、产物 " + prod_cols.how;
+  if (tpl_cols.n > 0 && prod_cols.n > 0 && tpl_cols.n != prod_cols.n) {
+    cols_note += "；节数不同（" + num(tpl_cols.n) + " vs " + num(prod_cols.n) + "）→ 取末节对比";
+  }
+  const std::string prod_value = prod_cols.num.value_or("1");
+  if (!tpl_cols.num) {
+    ctx.add("正文分栏数", nullptr, prod_value, NA, cat, "模板没有任何 w:sectPr → 无期望值；" + cols_note);
+    return;
+  }
+  const bool ok = *tpl_cols.num == prod_value;
+  if (ok && tpl_cols.seq != prod_cols.seq) cols_note += "；正文节一致（前序节不同不影响正文分栏）";
+  ctx.add("正文分栏数", *tpl_cols.num, prod_value, _verdict(ok), cat, cols_note);
+}
 
 }  // namespace vornel::validation::layout_fidelity::detail
