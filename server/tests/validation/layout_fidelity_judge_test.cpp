@@ -257,6 +257,21 @@ TEST_F(LayoutJudge, HeadingRuleSizeThatIsNoNumberGivesNotApplicable) {
   EXPECT_NE(row->note().find("不是数值"), std::string::npos) << row->note();
 }
 
+// A heading held in a text box is one heading, though the document stores
+// the box twice (DrawingML and its VML fallback).
+TEST_F(LayoutJudge, HeadingInATextBoxWithItsFallbackCountsOnce) {
+  const std::string inner = "<w:txbxContent>" + head("第2章 方法", 0) + "</w:txbxContent>";
+  const std::string box = "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wp:inline>"
+                          "<a:graphic><a:graphicData><wps:wsp><wps:txbx>" + inner +
+                          "</wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:inline></w:drawing></mc:Choice>"
+                          "<mc:Fallback><w:pict><v:shape><v:textbox>" + inner +
+                          "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+  auto doc = docx("box.docx", head("第1章 绪论", 0) + box + body_run(5, 24));
+  auto heads = heading_samples_by_level(_load_docx(doc)).first;
+  ASSERT_EQ(heads[1].size(), 2u);
+  EXPECT_EQ(heads[1][1].text, "第2章 方法");
+}
+
 // --- body text ---
 
 TEST_F(LayoutJudge, BodySizeTakesTheTemplatePeaksBeforeTheSpec) {
