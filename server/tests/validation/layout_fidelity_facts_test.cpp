@@ -496,5 +496,359 @@ TEST(SectionPairing, BodyColumnsFollowTheText) {
   EXPECT_EQ(none.as_dict().dump(), R"({"seq":[],"n":0,"num":null,"body_idx":null,"how":"无节"})");
 }
 
+// --- header and footer facts ---
+
+struct HfPart {
+  std::string name;  // word/header1.xml, ...
+  std::string inner;  // paragraphs of the part
+  bool bound = true;  // referenced by the document's section
+};
+
+// An in-memory package whose one section references the bound parts.
+LoadedPackage hf_pkg(const std::vector<HfPart>& parts, std::string_view styles_inner = "",
+                     std::string_view extra_refs = "") {
+  LoadedPackage pkg;
+  std::string refs;
+  int n = 0;
+  for (const auto& part : parts) {
+    const bool header = part.name.find("header") != std::string::npos;
+    const std::string id = "rId" + std::to_string(++n);
+    const std::string root = header ? "w:hdr" : "w:ftr";
+    pkg.hf_parts.emplace(part.name, base::xml::Document::parse("<" + root + " " +
+                                                                std::string(vornel::testing::WORD_NAMESPACES) +
+                                                                ">" + part.inner + "</" + root + ">"));
+    pkg.hf_kind[part.name] = header ? "header" : "footer";
+    pkg.hf_rels[id] = part.name;
+    if (part.bound) {
+      refs += std::string("<w:") + (header ? "headerReference" : "footerReference") + " w:type=\"default\" r:id=\"" +
+              id + "\"/>";
+    }
+  }
+  pkg.document_part = base::xml::Document::parse(document_xml(para("正文") + sect(refs + std::string(extra_refs))));
+  pkg.styles_part = base::xml::Document::parse(styles_xml(styles_inner));
+  return pkg;
+}
+
+// A complex field: the run holding its code, then the run showing `digits`.
+std::string complex_field(std::string_view instr, std::string_view code_rpr = "", std::string_view digit_rpr = "",
+                          std::string_view digits = "1") {
+  auto rpr = [](std::string_view inner) { return inner.empty() ? std::string() : "<w:rPr>" + std::string(inner) + "</w:rPr>"; };
+  return R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r>)" + rpr(code_rpr) + "<w:instrText xml:space=\"preserve\">" +
+         std::string(instr) + R"(</w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r>)" +
+         rpr(digit_rpr) + "<w:t>" + std::string(digits) + R"(</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+}
+
+const std::string FOOTER_STYLE =
+    R"(<w:style w:type="paragraph" w:styleId="Footer"><w:rPr><w:sz w:val="21"/></w:rPr></w:style>)";
+std::string styled(std::string_view runs, std::string_view style = "Footer") {
+  return "<w:p><w:pPr><w:pStyle w:val=\"" + std::string(style) + "\"/></w:pPr>" + std::string(runs) + "</w:p>";
+}
+
+base::xml::Element first_p(const base::xml::Document& doc) { return doc.root().descendants(WNS, "p").at(0); }
+
+TEST(HeaderFooterFacts, PageInstructions) {
+  struct Case {
+    std::string instr;
+    bool page;
+  };
+  const std::vector<Case> cases = {{" PAGE ", true},     {"PAGE \\* MERGEFORMAT", true}, {"PAGE", true},
+                                   {"PAGEREF _Toc1 \\h", false}, {"NUMPAGES", false}, {" page ", false},
+                                   {"PAGE_1", false},   {"PAGES", false}};
+  for (const auto& c : cases) {
+    auto complex = hf_pkg({{"word/footer1.xml", styled(complex_field(c.instr))}});
+    auto simple = hf_pkg({{"word/footer1.xml",
+                           "<w:p><w:fldSimple w:instr=\"" + c.instr + "\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>"}});
+    EXPECT_EQ(_hf_stats(complex, "footer").has_page, c.page) << c.instr;
+    EXPECT_EQ(_hf_stats(simple, "footer").has_page, c.page) << c.instr;
+    EXPECT_EQ(_page_runs(first_p(complex.hf_parts.begin()->second)).size(), c.page ? 1u : 0u) << c.instr;
+    // A simple field: its run, then the field itself.
+    EXPECT_EQ(_page_runs(first_p(simple.hf_parts.begin()->second)).size(), c.page ? 2u : 0u) << c.instr;
+  }
+}
+
+TEST(HeaderFooterFacts, PageParagraphSizeAndItsEvidence) {
+  struct Case {
+    std::string paragraph;
+    std::string styles;
+    std::optional<double> size;
+    std::string how;
+  };
+  const std::vector<Case> cases = {
+      // The field-code run inherits the style's size; the digits' own size is not asked.
+      {styled(complex_field(" PAGE ", "", "<w:sz w:val=\"18\"/>")), FOOTER_STYLE, 10.5, "PAGE run"},
+      // Nothing on the code run's chain: the first text run is the digits.
+      {styled(complex_field(" PAGE ", "", "<w:sz w:val=\"18\"/>"), "Plain"), "", 9.0, "同段文字 run"},
+      // A text run without a size comes first: only that one is asked.
+      {"<w:p><w:r><w:t>第</w:t></w:r>" + complex_field(" PAGE ", "", "<w:sz w:val=\"18\"/>") + "</w:p>", "",
+       std::nullopt, ""},
+      {R"(<w:p><w:fldSimple w:instr=" PAGE "><w:r><w:rPr><w:sz w:val="18"/></w:rPr><w:t>1</w:t></w:r></w:fldSimple></w:p>)",
+       "", 9.0, "PAGE run"},
+      // Unusable sizes on both runs hide the style's size for them, not for the paragraph.
+      {styled(complex_field(" PAGE ", "<w:sz w:val=\"0\"/>", "<w:sz w:val=\"0\"/>")), FOOTER_STYLE, 10.5,
+       "段落标记/样式"},
+  };
+  for (const auto& c : cases) {
+    auto doc = base::xml::Document::parse(std::string("<w:ftr ") + vornel::testing::WORD_NAMESPACES + ">" + c.paragraph +
+                                          "</w:ftr>");
+    auto sty = base::xml::Document::parse(styles_xml(c.styles));
+    Styles styles(sty.root());
+    auto got = _page_para_size(first_p(doc), styles);
+    EXPECT_EQ(got.first, c.size) << c.paragraph;
+    EXPECT_EQ(got.second, c.how) << c.paragraph;
+  }
+}
+
+TEST(HeaderFooterFacts, ModesOverReferencedParts) {
+  auto page = [](int half) {
+    return "<w:p>" + complex_field(" PAGE ", "<w:sz w:val=\"" + std::to_string(half) + "\"/>") + "</w:p>";
+  };
+  auto three = hf_pkg({{"word/header1.xml", page(18)}, {"word/header2.xml", page(21)}, {"word/header3.xml", page(18)}});
+  EXPECT_EQ(_hf_page_size(three, "header").as_dict().dump(),
+            R"({"size":9.0,"size_n":2,"size_total":3,"how":"PAGE run 3"})");
+  // Part-name order decides a tie: header10 comes before header2.
+  auto two = hf_pkg({{"word/header2.xml", page(18)}, {"word/header10.xml", page(21)}});
+  auto tie = _hf_page_size(two, "header");
+  EXPECT_EQ(tie.size, 10.5);
+  EXPECT_EQ(tie.size_n, 1);
+  // Any kind but "header" means footers.
+  EXPECT_EQ(_hf_page_size(three, "footer").size_total, 0);
+
+  // Text without a PAGE field: no PAGE size, but the written sizes and text.
+  auto text = hf_pkg({{"word/header1.xml", R"(<w:p><w:r><w:rPr><w:sz w:val="18"/></w:rPr><w:t> 某某大学 </w:t></w:r></w:p>)"},
+                      {"word/header2.xml", R"(<w:p><w:r><w:t xml:space="preserve">   </w:t></w:r></w:p>)"},
+                      {"word/header3.xml", R"(<w:p><w:r><w:rPr><w:sz w:val="21"/></w:rPr><w:t>学位论文</w:t></w:r></w:p>)"}});
+  EXPECT_EQ(_hf_page_size(text, "header").as_dict().dump(), R"({"size":null,"size_n":0,"size_total":0,"how":""})");
+  EXPECT_EQ(_hf_stats(text, "header").as_dict().dump(),
+            R"({"parts":3,"size":9.0,"size_n":1,"size_total":2,"has_page":false,"has_text":true,"text":"某某大学 / 学位论文"})");
+  auto longer = hf_pkg({{"word/footer1.xml", para(std::string(30, 'a'))}, {"word/footer2.xml", para(std::string(30, 'b'))}});
+  EXPECT_EQ(_hf_stats(longer, "footer").text, std::string(30, 'a') + " / " + std::string(7, 'b'));
+}
+
+TEST(HeaderFooterFacts, PartsNoSectionBindsDoNotCount) {
+  auto stray = hf_pkg({{"word/footer1.xml", "<w:p>" + complex_field(" PAGE ", "<w:sz w:val=\"18\"/>") + "</w:p>", false},
+                       {"word/footer2.xml", para("bound"), true}});
+  auto st = _hf_stats(stray, "footer");
+  EXPECT_EQ(st.parts, 1);
+  EXPECT_FALSE(st.has_page);
+  EXPECT_EQ(st.text, "bound");
+  EXPECT_EQ(_hf_page_size(stray, "footer").size_total, 0);
+  auto none = hf_pkg({{"word/header1.xml", para("x"), false}});
+  EXPECT_EQ(_hf_stats(none, "header").as_dict().dump(),
+            R"({"parts":0,"size":null,"size_n":0,"size_total":0,"has_page":false,"has_text":false,"text":""})");
+  EXPECT_EQ(_hf_size_actual(_hf_stats(none, "header")), "无该部件");
+
+  // Through the package reader: the relationship decides, not the name.
+  base::files::TempDir dir{"vornel-layout-"};
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      R"(<Relationship Id="rIdF" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer" Target="pageno.xml"/>)"
+      R"(</Relationships>)";
+  const std::string ftr = std::string("<w:ftr ") + vornel::testing::WORD_NAMESPACES + ">" +
+                          "<w:p>" + complex_field(" PAGE ", "<w:sz w:val=\"21\"/>") + "</w:p></w:ftr>";
+  auto path = make_docx(dir.path() / "f.docx",
+                        {{"word/document.xml", document_xml(para("正文") + sect(R"(<w:footerReference w:type="default" r:id="rIdF"/>)"))},
+                         {"word/_rels/document.xml.rels", rels},
+                         {"word/pageno.xml", ftr},
+                         {"word/footer1.xml", ftr}});
+  auto loaded = _load_docx(path);
+  auto parts = _hf_referenced_parts(loaded, "footer");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].first, "word/pageno.xml");
+  EXPECT_EQ(_hf_page_size(loaded, "footer").size, 10.5);
+}
+
+TEST(HeaderFooterFacts, ATextBoxPageFieldCountsOnce) {
+  // Word's framed page numbers: the field sits in a text box whose VML copy
+  // repeats it; the anchoring paragraph is no PAGE paragraph of its own.
+  const std::string box = "<w:p><w:pPr><w:pStyle w:val=\"Footer\"/></w:pPr><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\">"
+                          "<w:drawing><w:txbxContent><w:p>" + complex_field(" PAGE ", "<w:sz w:val=\"18\"/>") +
+                          "</w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox><w:txbxContent><w:p>" +
+                          complex_field(" PAGE ", "<w:sz w:val=\"18\"/>") +
+                          "</w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p>";
+  auto pkg = hf_pkg({{"word/footer1.xml", box}}, FOOTER_STYLE);
+  EXPECT_EQ(_hf_page_size(pkg, "footer").as_dict().dump(), R"({"size":9.0,"size_n":1,"size_total":1,"how":"PAGE run 1"})");
+  EXPECT_EQ(_hf_stats(pkg, "footer").size_total, 1);
+}
+
+TEST(HeaderFooterFacts, ReferencesAndMeasuredValues) {
+  const std::string two = R"(<w:footerReference w:type="default" r:id="a"/><w:footerReference w:type="first" r:id="a"/>)";
+  auto pkg = pkg_of(brk("一", two) + brk("二", two) + para("三") + sect(two + R"(<w:headerReference w:type="default" r:id="h"/>)"));
+  EXPECT_EQ(_hf_refs(pkg, "footer"), 6);
+  EXPECT_EQ(_hf_refs(pkg, "header"), 1);
+  EXPECT_EQ(_hf_refs(pkg_of(para("x")), "footer"), 0);
+
+  HfStats st;
+  EXPECT_EQ(_hf_size_actual(st), "无该部件");
+  st.parts = 2;
+  EXPECT_EQ(_hf_size_actual(st), "无 w:sz");
+  st.size = 10.5;
+  EXPECT_EQ(_hf_size_actual(st), 10.5);
+  EXPECT_EQ(_hf_size_actual(HfPageSize{}), "无 w:sz");
+  EXPECT_EQ(_hf_size_actual(Json{{"size", nullptr}}), "无 w:sz");
+  EXPECT_EQ(_hf_size_actual(Json{{"parts", 0}, {"size", 9.0}}), "无该部件");
+  EXPECT_EQ(_hf_size_actual(Json{{"parts", 1}, {"size", 9.0}}), 9.0);
+}
+
+TEST(HeaderFooterFacts, SpecDeclaresAPageField) {
+  auto with_tokens = [](Json tokens) {
+    return Json{{"header_footer_parts",
+                 Json::array({Json{{"kind", "footer"}, {"paragraphs", Json::array({Json{{"run_sig", tokens}}})}}})}};
+  };
+  EXPECT_TRUE(_spec_has_page(with_tokens(Json::array({"TEXT", "{PAGE}"}))));
+  EXPECT_TRUE(_spec_has_page(with_tokens(Json::array({" {\tpage} "}))));
+  EXPECT_FALSE(_spec_has_page(with_tokens(Json::array({"{NUMPAGES}", "TAB"}))));
+  EXPECT_FALSE(_spec_has_page(Json{{"header_footer_parts", Json::array({1, "x", Json{{"paragraphs", "bad"}}})}}));
+  EXPECT_TRUE(_spec_has_page(Json{{"front", Json{{"has_page", true}}}}));
+  EXPECT_FALSE(_spec_has_page(Json{{"front", Json{{"has_page", false}}}}));
+  EXPECT_FALSE(_spec_has_page(Json{{"front", true}}));
+  EXPECT_FALSE(_spec_has_page(Json::array({Json{{"front", Json{{"has_page", true}}}}})));
+  EXPECT_FALSE(_spec_has_page(nullptr));
+}
+
+// --- caption binding ---
+
+const std::string PICTURE = "<w:r><w:drawing/></w:r>";
+std::string pic(bool keep) {
+  return std::string("<w:p>") + (keep ? "<w:pPr><w:keepNext/></w:pPr>" : "") + PICTURE + "</w:p>";
+}
+const std::string TABLE = R"(<w:tbl><w:tr><w:tc><w:p><w:pPr><w:keepNext/></w:pPr><w:r><w:t>格</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+
+TEST(CaptionBinding, FigureCaptionsLookAtThePictureAbove) {
+  auto bound = caption_binding_stats(pkg_of(pic(true) + para("图1 系统结构")));
+  EXPECT_EQ(bound.figure.pass, 1);
+  EXPECT_EQ(_caption_verdict(bound.figure), "PASS");
+  EXPECT_EQ(_caption_verdict(bound.table), "N-A");
+
+  const std::string long_caption = "图2 " + std::string(40, 'x');
+  auto loose = caption_binding_stats(
+      pkg_of(pic(true) + para("图1 甲") + pic(false) + para(long_caption, "<w:keepNext/>")));
+  EXPECT_EQ(loose.figure.pass, 1);
+  EXPECT_EQ(loose.figure.fail, 1);
+  EXPECT_EQ(loose.figure.fails, (std::vector<std::string>{base::text::cp_prefix(long_caption, 36)}));
+  EXPECT_EQ(_caption_verdict(loose.figure), "FAIL");
+  // keepNext switched off is not set.
+  auto off = caption_binding_stats(pkg_of("<w:p><w:pPr><w:keepNext w:val=\"false\"/></w:pPr>" + PICTURE + "</w:p>" + para("图1 甲")));
+  EXPECT_EQ(off.figure.fail, 1);
+
+  auto na = caption_binding_stats(pkg_of(para("图1 首") + pic(true) + para("") + para("图2 空") + para("正文") +
+                                         para("图3 他") + TABLE + para("图4 表") + pic(true) + para("图5 一") +
+                                         para("图6 二")));
+  EXPECT_EQ(na.figure.pass, 1);
+  EXPECT_EQ(na.figure.na, 5);
+  EXPECT_EQ(na.figure.total, 6);
+  EXPECT_EQ(na.as_dict()["figure"]["na_reasons"].dump(), R"({"无":1,"空段":1,"他段":2,"表格":1})");
+}
+
+TEST(CaptionBinding, TableCaptionsCarryTheBindingThemselves) {
+  auto bound = caption_binding_stats(pkg_of(para("表1 参数", "<w:keepNext/>") + TABLE));
+  EXPECT_EQ(bound.table.pass, 1);
+  // keepNext inside the table does not help the caption.
+  auto loose = caption_binding_stats(pkg_of(para("表1 参数") + TABLE));
+  EXPECT_EQ(loose.table.fail, 1);
+  auto na = caption_binding_stats(pkg_of(para("表1 图") + pic(true) + para("表2 空") + para("") + para("表3 末")));
+  EXPECT_EQ(na.as_dict()["table"].dump(),
+            R"({"pass":0,"fail":0,"na":3,"fails":[],"na_reasons":{"图对象段":1,"空段":1,"无":1},"total":3})");
+  EXPECT_EQ(_caption_verdict(na.table), "N-A");
+}
+
+TEST(CaptionBinding, CaptionTextsAndEmbeddedCaptions) {
+  struct Case {
+    std::string text;
+    bool caption;
+  };
+  const std::vector<Case> cases = {{"图1 a", true},   {"图 1 a", true},   {"图\u30001 a", true}, {"图一 a", true},
+                                   {"图十二 a", true}, {"表3-1 a", true},  {"  图1 a", true},    {"图表1 a", false},
+                                   {"附图1 a", false}, {"表A a", false},   {"图\uff11 a", false}};
+  for (const auto& c : cases) {
+    auto got = caption_binding_stats(pkg_of(pic(true) + para(c.text) + TABLE));
+    EXPECT_EQ(got.figure.total + got.table.total, c.caption ? 1 : 0) << c.text;
+  }
+  // A paragraph with a picture and a caption text is a caption whose object
+  // is still the block before it.
+  auto both = caption_binding_stats(pkg_of(para("正文") + "<w:p>" + PICTURE + "<w:r><w:t>图2 甲</w:t></w:r></w:p>"));
+  EXPECT_EQ(both.figure.na, 1);
+  EXPECT_EQ(both.figure.na_reasons[0].first, "他段");
+
+  // A caption in a text box of the picture's drawing (and its VML copy) is
+  // one embedded caption, never judged.
+  const std::string boxed =
+      R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><w:txbxContent>)"
+      R"(<w:p><w:r><w:t>图1 框内</w:t></w:r></w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>)"
+      R"(<w:txbxContent><w:p><w:r><w:t>图1 框内</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback>)"
+      R"(</mc:AlternateContent></w:r></w:p>)";
+  auto embedded = caption_binding_stats(pkg_of(boxed + "<w:tbl><w:tr><w:tc>" + para("表1 格内") + "</w:tc></w:tr></w:tbl>"));
+  EXPECT_EQ(embedded.as_dict()["embedded"].dump(), R"({"figure":1,"table":0})");
+  EXPECT_EQ(embedded.figure.total, 0);
+  EXPECT_EQ(embedded.table.total, 0);
+  EXPECT_EQ(_caption_verdict(embedded.figure), "N-A");
+
+  CaptionKindStats mixed;
+  mixed.pass = 3;
+  mixed.fail = 1;
+  EXPECT_EQ(_caption_verdict(mixed), "FAIL");
+  CaptionKindStats only_na;
+  only_na.na = 2;
+  EXPECT_EQ(_caption_verdict(only_na), "N-A");
+  EXPECT_EQ(_na_reason({}), "无");
+}
+
+// --- every fact on real documents ---
+
+// Each real document that loads yields every fact without an error, and its
+// section texts always line up with its sections.
+TEST(LayoutFactsCorpus, EveryFactOnEveryDocument) {
+  auto docs = vornel::testing::corpus_documents();
+  if (docs.empty()) GTEST_SKIP() << "corpus not present";
+  std::size_t measured = 0;
+  for (const auto& path : docs) {
+    std::optional<LoadedPackage> loaded;
+    try {
+      loaded = _load_docx(path);
+    } catch (const std::exception&) {
+      continue;  // a damaged package is refused by the reader with its own error
+    }
+    const LoadedPackage& pkg = *loaded;
+    const auto sections = _sections(pkg);
+    const auto margins = _section_margins(pkg);
+    ASSERT_EQ(margins.size(), sections.size()) << path;
+    (void)_margin_seq_txt(margins);
+    (void)_sect_props(pkg);
+    if (_section_texts(pkg)) {
+      EXPECT_TRUE(_section_role_seq(pkg)) << path;
+    }
+    auto roles = _section_role_seq(pkg).value_or(std::vector<RoleSet>{});
+    auto pairing = _pair_margin_sections(roles, std::vector<RoleSet>(roles.begin(), roles.begin() + (roles.size() / 2)),
+                                         margins);
+    (void)_margin_pair_txt(pairing.pairs, roles, roles);
+    auto cols = _section_cols_fact(pkg);
+    EXPECT_EQ(cols.n, static_cast<int>(sections.size())) << path;
+
+    for (const char* kind : {"header", "footer"}) {
+      auto st = _hf_stats(pkg, kind);
+      EXPECT_LE(st.parts, static_cast<int>(pkg.hf_parts.size())) << path;
+      (void)_hf_size_actual(st);
+      (void)_hf_page_size(pkg, kind);
+      (void)_hf_refs(pkg, kind);
+    }
+    auto captions = caption_binding_stats(pkg);
+    (void)_caption_verdict(captions.figure);
+
+    auto [levels, excluded] = heading_samples_by_level(pkg);
+    for (const auto& [level, samples] : levels) {
+      auto cmp = _comparable_heading_rows(samples, samples);
+      EXPECT_FALSE(cmp.narrowed) << path;
+      for (const auto& [key, field] : _HEAD_PROP_FIELD) {
+        auto exp = _heading_expectation(Json{{key, "16"}}, key, samples, samples, "一级标题",
+                                        key == "font_size_pt" ? "pt" : "");
+        (void)_heading_prop(key, exp.expected, nullptr, 0, cmp.narrowed, static_cast<int>(cmp.rows.size()),
+                            exp.candidates);
+      }
+    }
+    ++measured;
+  }
+  EXPECT_GT(measured, docs.size() / 2);
+}
+
 }  // namespace
 }  // namespace vornel::validation::layout_fidelity

@@ -691,4 +691,84 @@ void judge_sections(const JudgeContext& ctx);
 
 }  // namespace detail
 
+// --- header and footer facts ---
+
+// A summary of the header (kind "header") or footer (any other kind) parts
+// that the document's sections reference.
+struct HfStats {
+  int parts = 0;
+  std::optional<double> size;  // the most frequent w:sz in points
+  int size_n = 0;
+  int size_total = 0;
+  bool has_page = false;  // some part holds a PAGE field
+  bool has_text = false;
+  std::string text;  // the parts' texts joined by " / ", first 40 characters
+  [[nodiscard]] Json as_dict() const;
+};
+// The size of the paragraphs that carry the PAGE field, over the same parts.
+struct HfPageSize {
+  std::optional<double> size;
+  int size_n = 0;
+  int size_total = 0;
+  std::string how;  // "PAGE run 3、同段文字 run 1"; empty without samples
+  [[nodiscard]] Json as_dict() const;
+};
+
+// The header or footer parts some section references, as (member name,
+// root) in ascending member-name order; a part no section binds (a leftover
+// of editing) is not among them.
+[[nodiscard]] std::vector<std::pair<std::string, base::xml::Element>> _hf_referenced_parts(const LoadedPackage& doc,
+                                                                                          std::string_view kind);
+[[nodiscard]] HfStats _hf_stats(const LoadedPackage& doc, std::string_view kind);
+// The number of header (footer) references over all sections; every
+// reference counts, whatever it names.
+[[nodiscard]] int _hf_refs(const LoadedPackage& doc, std::string_view kind);
+// The elements of `p` that carry its PAGE field: the runs of a simple PAGE
+// field and the field itself, then each run whose own field code holds
+// PAGE. Fields of a nested text-box paragraph belong to that paragraph.
+[[nodiscard]] std::vector<base::xml::Element> _page_runs(base::xml::Element p);
+// The effective size of a PAGE paragraph and where it came from ("PAGE run",
+// "同段文字 run", "段落标记/样式"); empty with "" when nothing sets one.
+[[nodiscard]] std::pair<std::optional<double>, std::string> _page_para_size(base::xml::Element p, Styles& styles);
+[[nodiscard]] HfPageSize _hf_page_size(const LoadedPackage& doc, std::string_view kind);
+// The measured side of a size item, never null: "无该部件", "无 w:sz" or the size.
+[[nodiscard]] Json _hf_size_actual(const HfStats& st);
+[[nodiscard]] Json _hf_size_actual(const HfPageSize& st);
+[[nodiscard]] Json _hf_size_actual(const Json& st);
+// True when the spec's structure record declares a PAGE field in a header
+// or footer paragraph, or on the template's cover.
+[[nodiscard]] bool _spec_has_page(const Json& structure);
+
+// --- caption binding ---
+
+// Captions of one kind: bound (pass), adjacent but unbound (fail), not next
+// to their object (na, by reason).
+struct CaptionKindStats {
+  int pass = 0;
+  int fail = 0;
+  int na = 0;
+  std::vector<std::string> fails;  // failing captions, first 36 characters
+  std::vector<std::pair<std::string, int>> na_reasons;  // first-occurrence order
+  int total = 0;
+  [[nodiscard]] Json as_dict() const;
+};
+struct CaptionBindingStats {
+  CaptionKindStats figure;
+  CaptionKindStats table;
+  // Caption paragraphs inside a graphic or text box, by kind (not judged).
+  int embedded_figure = 0;
+  int embedded_table = 0;
+  // figure, table, embedded {figure, table}.
+  [[nodiscard]] Json as_dict() const;
+};
+// What stands where a caption's object should: "无", "表格", "图对象段",
+// "他段", "空段", or another element's local name.
+[[nodiscard]] std::string _na_reason(base::xml::Element e);
+// Figure captions judged against the block before them (keep-with-next on
+// the picture paragraph), table captions against the block after them
+// (keep-with-next on the caption).
+[[nodiscard]] CaptionBindingStats caption_binding_stats(const LoadedPackage& doc);
+// FAIL when any caption fails, else PASS when any passes, else N-A.
+[[nodiscard]] std::string _caption_verdict(const CaptionKindStats& k);
+
 }  // namespace vornel::validation::layout_fidelity
