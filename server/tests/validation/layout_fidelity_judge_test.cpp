@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.hpp"
+#include "base/zip.hpp"
 #include "tests/support/docx_builder.hpp"
 
 namespace vornel::validation::layout_fidelity {
@@ -576,6 +577,202 @@ TEST_F(LayoutJudge, TocFieldIsMigratedNeverGenerated) {
   LayoutReport lost = judge(without, without, Json::object(), with);
   const LayoutItem* row = find_row(lost, "目录域(TOC)");
   EXPECT_EQ(row->note(), R"(迁移语义：源文档有目录域（首条 TOC \o "1-3" \h），产物缺目录域 → 必须 FAIL)");
+}
+
+// --- headers and footers ---
+
+constexpr std::string_view REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A header or footer part whose one paragraph holds `inner`.
+std::string hf_part(std::string_view root, std::string_view inner) {
+  return "<w:" + std::string(root) + " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
+         "<w:p>" + std::string(inner) + "</w:p></w:" + std::string(root) + ">";
+}
+// A PAGE field whose run carries a size in half-points.
+std::string page_field(int half_points) {
+  return "<w:fldSimple w:instr=\" PAGE \"><w:r><w:rPr><w:sz w:val=\"" + std::to_string(half_points) +
+         "\"/></w:rPr><w:t>1</w:t></w:r></w:fldSimple>";
+}
+std::string text_run(std::string_view text, int half_points) {
+  return "<w:r><w:rPr><w:sz w:val=\"" + std::to_string(half_points) + "\"/></w:rPr><w:t>" + std::string(text) +
+         "</w:t></w:r>";
+}
+
+struct Furniture {
+  std::string header;  // inner XML of the header paragraph; no part when empty
+  std::string footer;
+  bool referenced = true;  // whether the body's section names the parts
+};
+
+class LayoutJudgeFurniture : public LayoutJudge {
+ protected:
+  std::filesystem::path hf_docx(const std::string& name, const Furniture& f) {
+    std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                       "<Relationship Id=\"rId1\" Type=\"" + std::string(REL_NS) + "/styles\" Target=\"styles.xml\"/>";
+    std::string refs;
+    vornel::testing::Parts extra;
+    if (!f.header.empty()) {
+      rels += "<Relationship Id=\"rIdH\" Type=\"" + std::string(REL_NS) + "/header\" Target=\"header1.xml\"/>";
+      refs += R"(<w:headerReference w:type="default" r:id="rIdH"/>)";
+      extra.emplace_back("word/header1.xml", hf_part("hdr", f.header));
+    }
+    if (!f.footer.empty()) {
+      rels += "<Relationship Id=\"rIdF\" Type=\"" + std::string(REL_NS) + "/footer\" Target=\"footer1.xml\"/>";
+      refs += R"(<w:footerReference w:type="default" r:id="rIdF"/>)";
+      extra.emplace_back("word/footer1.xml", hf_part("ftr", f.footer));
+    }
+    extra.emplace_back("word/_rels/document.xml.rels", rels + "</Relationships>");
+    return docx(name, body_run(5, 24) + "<w:sectPr>" + (f.referenced ? refs : "") + "</w:sectPr>", "", extra);
+  }
+};
+
+TEST_F(LayoutJudgeFurniture, FooterPageNumberJudgedByItsPageParagraph) {
+  auto tpl = hf_docx("t.docx", {"", page_field(18)});
+  auto same = hf_docx("p1.docx", {"", page_field(18)});
+  LayoutReport report = judge(same, tpl, Json::object());
+  EXPECT_EQ(names_in(report, CATEGORY_HF), (std::vector<std::string>{"页脚引用(footerReference)", "页码域(PAGE)",
+                                                                     "页眉字号(pt)", "页脚页码字号(pt)"}));
+  const LayoutItem* refs = find_row(report, "页脚引用(footerReference)");
+  EXPECT_EQ(refs->verdict(), "PASS");
+  EXPECT_EQ(refs->actual(), "1/1 节（1 处），含 PAGE 域");
+  const LayoutItem* page = find_row(report, "页码域(PAGE)");
+  EXPECT_EQ(page->verdict(), "PASS");
+  EXPECT_EQ(page->expected(), "存在（模板页码在页脚）");
+  EXPECT_EQ(page->actual(), "页脚");
+  const LayoutItem* hdr = find_row(report, "页眉字号(pt)");
+  EXPECT_EQ(hdr->verdict(), "N-A");
+  EXPECT_EQ(hdr->actual(), "无该部件");
+  const LayoutItem* size = find_row(report, "页脚页码字号(pt)");
+  EXPECT_EQ(size->verdict(), "PASS");
+  EXPECT_EQ(size->expected(), 9.0);
+  EXPECT_EQ(size->note(), "期望取模板页脚 PAGE 段落有效字号 1/1（出处：PAGE run 1）；产物 1/1（出处：PAGE run 1）；容差 ±0.1 "
+                          "pt；口径：页脚 PAGE 段落有效字号（样式链），页脚文字字号不参与（VLI-0064）");
+
+  auto bigger = hf_docx("p2.docx", {"", page_field(21)});
+  LayoutReport fail = judge(bigger, tpl, Json::object());
+  EXPECT_EQ(find_row(fail, "页脚页码字号(pt)")->verdict(), "FAIL");
+
+  auto none = hf_docx("p3.docx", {"", ""});
+  LayoutReport lost = judge(none, tpl, Json::object());
+  EXPECT_EQ(find_row(lost, "页脚引用(footerReference)")->verdict(), "FAIL");
+  EXPECT_EQ(find_row(lost, "页脚引用(footerReference)")->actual(), "0/1 节（0 处），无 PAGE 域");
+  EXPECT_EQ(find_row(lost, "页码域(PAGE)")->verdict(), "FAIL");
+  EXPECT_EQ(find_row(lost, "页脚页码字号(pt)")->actual(), "无页脚部件");
+}
+
+TEST_F(LayoutJudgeFurniture, PageFieldInEitherSlotAndFromTheSpec) {
+  auto tpl_header = hf_docx("t.docx", {page_field(18), ""});
+  auto prod_footer = hf_docx("p.docx", {"", page_field(18)});
+  LayoutReport report = judge(prod_footer, tpl_header, Json::object());
+  const LayoutItem* page = find_row(report, "页码域(PAGE)");
+  EXPECT_EQ(page->verdict(), "PASS");
+  EXPECT_EQ(page->expected(), "存在（模板页码在页眉）");
+  EXPECT_EQ(find_row(report, "页眉字号(pt)")->actual(), "无页眉部件");
+  EXPECT_EQ(find_row(report, "页脚引用(footerReference)")->note(), "模板无页脚部件 → 无期望值，不判页脚引用（VLI-0012 A2）");
+
+  auto tpl_none = hf_docx("t2.docx", {"", ""});
+  Json structure = {{"header_footer_parts", Json::array({{{"paragraphs", Json::array({{{"run_sig", {" {page} "}}}})}}})}};
+  LayoutReport declared = judge(prod_footer, tpl_none, spec_of({}, structure));
+  page = find_row(declared, "页码域(PAGE)");
+  EXPECT_EQ(page->verdict(), "PASS");
+  EXPECT_EQ(page->expected(), "存在（spec 声明 PAGE 域）");
+  LayoutReport silent = judge(prod_footer, tpl_none, Json::object());
+  EXPECT_EQ(find_row(silent, "页码域(PAGE)")->verdict(), "N-A");
+}
+
+TEST_F(LayoutJudgeFurniture, TemplateHeaderTextIsNeverAnExpectation) {
+  auto tpl = hf_docx("t.docx", {text_run("某某大学本科毕业论文", 28), page_field(18)});
+  auto prod = hf_docx("p.docx", {text_run("论文题目", 21), page_field(18)});
+  LayoutReport report = judge(prod, tpl, Json::object());
+  const LayoutItem* hdr = find_row(report, "页眉字号(pt)");
+  EXPECT_EQ(hdr->verdict(), "N-A");
+  EXPECT_EQ(hdr->actual(), 10.5);
+  EXPECT_EQ(hdr->note(), "模板页眉无 PAGE 域（仅文字：某某大学本科毕业论文）（页眉 w:sz 众数 14.0pt，属模板文字） → 按 " +
+                             _HEADER_REDLINE + "，页眉文字字号不迁，没有可继承的基准（缺「模板页眉 PAGE 段落」这类证据）");
+}
+
+// Parts no section references are leftovers of editing: they give no
+// expectation, whatever their member names say.
+TEST_F(LayoutJudgeFurniture, UnreferencedPartsAreNoFooters) {
+  Furniture stray{"", page_field(18)};
+  stray.referenced = false;
+  auto tpl = hf_docx("t.docx", stray);
+  auto prod = hf_docx("p.docx", {"", ""});
+  LayoutReport report = judge(prod, tpl, Json::object());
+  EXPECT_EQ(find_row(report, "页脚引用(footerReference)")->verdict(), "N-A");
+  EXPECT_EQ(find_row(report, "页码域(PAGE)")->verdict(), "N-A");
+}
+
+// --- caption binding ---
+
+const std::string PICTURE = "<w:r><w:drawing/></w:r>";
+const std::string TABLE = "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>单元格</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+
+std::string picture(std::string_view keep = "<w:keepNext/>") {
+  return "<w:p><w:pPr>" + std::string(keep) + "</w:pPr>" + PICTURE + "</w:p>";
+}
+
+TEST_F(LayoutJudge, CaptionsBoundByPositionAndKeepWithNext) {
+  auto tpl = docx("t.docx", body_run(5, 24));
+  auto empty = docx("none.docx", body_run(5, 24));
+  LayoutReport none = judge(empty, tpl, Json::object());
+  const LayoutItem* fig = find_row(none, "图题绑定");
+  EXPECT_EQ(fig->verdict(), "N-A");
+  EXPECT_TRUE(fig->expected().is_null());
+  EXPECT_EQ(fig->actual(), "PASS 0 / FAIL 0 / N-A 0（图题 0 个）");
+  EXPECT_EQ(fig->note(), "口径：对象位置定方向（题前图 / 题后表）；无可判定题注：流内图题为 0");
+  EXPECT_EQ(find_row(none, "表题绑定")->actual(), "PASS 0 / FAIL 0 / N-A 0（表题 0 个）");
+
+  auto bound = docx("bound.docx", picture() + para("图1 系统结构") + para("") + para("图2 其他") +
+                                      para("表1 参数", "<w:keepNext/>") + TABLE + body_run(5, 24));
+  LayoutReport ok = judge(bound, tpl, Json::object());
+  fig = find_row(ok, "图题绑定");
+  EXPECT_EQ(fig->verdict(), "PASS");
+  EXPECT_EQ(fig->expected(), "图段带 keepNext 且图紧邻题前");
+  EXPECT_EQ(fig->actual(), "PASS 1 / FAIL 0 / N-A 1（图题 2 个）");
+  EXPECT_EQ(fig->note(), "口径：对象位置定方向（题前图 / 题后表）；N-A 原因：空段 1");
+  EXPECT_EQ(find_row(ok, "表题绑定")->verdict(), "PASS");
+
+  // Keep-with-next written as off does not bind, on the picture or the caption.
+  auto off = docx("off.docx", picture(R"(<w:keepNext w:val="0"/>)") + para("图1 系统结构") +
+                                  para("表1 参数", R"(<w:keepNext w:val="false"/>)") + TABLE + body_run(5, 24));
+  LayoutReport fail = judge(off, tpl, Json::object());
+  fig = find_row(fail, "图题绑定");
+  EXPECT_EQ(fig->verdict(), "FAIL");
+  EXPECT_EQ(fig->note(), "口径：对象位置定方向（题前图 / 题后表）；FAIL 例=图1 系统结构");
+  EXPECT_EQ(find_row(fail, "表题绑定")->verdict(), "FAIL");
+}
+
+// --- real documents ---
+
+// Every real document judged against itself (as product, template and
+// source): a full report with every category, or a typed error for a
+// package that cannot be read.
+TEST(LayoutJudgeCorpus, RealDocumentsGiveAReportOrATypedError) {
+  const auto documents = vornel::testing::corpus_documents();
+  if (documents.empty()) GTEST_SKIP() << "corpus not present";
+  int judged = 0;
+  for (const auto& doc : documents) {
+    try {
+      EvaluateOptions options;
+      options.spec = SpecInput(Json::object());
+      options.source = doc;
+      LayoutReport report = evaluate_layout_fidelity(doc, doc, options);
+      ++judged;
+      for (std::string_view cat : {CATEGORY_TITLES, CATEGORY_BODY, CATEGORY_MARGIN, CATEGORY_TOC, CATEGORY_HF,
+                                   CATEGORY_CAPTION, CATEGORY_SECTION}) {
+        EXPECT_FALSE(names_in(report, cat).empty()) << doc << " " << cat;
+      }
+      // A document is its own source: the TOC field is always carried over.
+      const LayoutItem* toc = find_row(report, "目录域(TOC)");
+      ASSERT_NE(toc, nullptr) << doc;
+      EXPECT_EQ(toc->verdict(), "PASS") << doc;
+    } catch (const base::zip::ZipError&) {
+    } catch (const base::xml::ParseError&) {
+    } catch (const std::invalid_argument&) {
+    }
+  }
+  EXPECT_GT(judged, 0);
 }
 
 }  // namespace

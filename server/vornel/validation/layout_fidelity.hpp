@@ -618,79 +618,6 @@ struct ColsFact {
   [[nodiscard]] Json as_dict() const;
 };
 [[nodiscard]] ColsFact _section_cols_fact(const LoadedPackage& doc);
-// --- the judge ---
-
-// A ready format spec: the compiled record, or its plain map form
-// ({"structure": {...}, "rules": [{"selector": {...}, "expected": {...}}]}).
-using SpecInput = std::variant<spec::models::FormatSpec, Json>;
-
-// What the judge reads of a spec: its structure map (an empty map when the
-// spec has none) and, per semantic role, a copy of the expected map of the
-// first well-formed rule of that role.
-struct SpecParts {
-  Json structure = Json::object();
-  std::map<std::string, Json, std::less<>> rules;
-};
-[[nodiscard]] SpecParts _spec_parts(const spec::models::FormatSpec& spec);
-// Rule entries that are not maps, lack a role or carry a non-map expected
-// value are skipped; a later rule of the same role may still stand.
-[[nodiscard]] SpecParts _spec_parts(const Json& spec);
-[[nodiscard]] SpecParts _spec_parts(const SpecInput& spec);
-// The thesis spec derived from the template .docx; the spec compiler's errors
-// pass through unchanged.
-[[nodiscard]] spec::models::FormatSpec _compile_spec(const std::filesystem::path& template_path);
-
-struct EvaluateOptions {
-  // Empty: compile one from the template. A given spec, even an empty map,
-  // is used as it is.
-  std::optional<SpecInput> spec;
-  // The document the product was made from; migration items are N-A without it.
-  std::optional<std::filesystem::path> source;
-};
-
-// Judges the product against its template (and source) in the seven
-// categories, in their fixed order, and returns the report. Reads the
-// packages only. Errors of loading a package or compiling the spec propagate;
-// no partial report is returned.
-[[nodiscard]] LayoutReport evaluate_layout_fidelity(const std::filesystem::path& product,
-                                                    const std::filesystem::path& template_path,
-                                                    const EvaluateOptions& options = {});
-
-namespace detail {
-
-// The values one evaluation computes once and every item reads.
-struct JudgeContext {
-  const LoadedPackage& prod;
-  const LoadedPackage& tpl;
-  const LoadedPackage* src;  // null without a source document
-  const SpecParts& spec;
-  std::vector<ParagraphRow> paras;    // the product's body paragraphs
-  std::vector<EffectiveProps> bprops;  // the product's body pool, form labels kept
-  LayoutReport& report;
-  HeadingSamples prod_heads;
-  ExclusionCounter prod_head_excl;
-  HeadingSamples tpl_heads;
-  HeadingSamples src_heads;
-  ExclusionCounter src_head_excl;
-
-  // Appends one row, as given, at the end of the report.
-  void add(std::string name, Json expected, Json actual, std::string_view verdict, std::string_view category,
-           std::string note = {}) const;
-  // The expected map of a role's rule; an empty map when the spec has none.
-  [[nodiscard]] Json rule(std::string_view role) const;
-};
-
-// The item families, each appending its rows in its fixed order.
-void judge_headings(const JudgeContext& ctx);
-void judge_body(const JudgeContext& ctx);
-void judge_margins(const JudgeContext& ctx);
-void judge_toc(const JudgeContext& ctx);
-void judge_header_footer(const JudgeContext& ctx);
-void judge_captions(const JudgeContext& ctx);
-void judge_sections(const JudgeContext& ctx);
-
-}  // namespace detail
-
 // --- header and footer facts ---
 
 // A summary of the header (kind "header") or footer (any other kind) parts
@@ -770,5 +697,78 @@ struct CaptionBindingStats {
 [[nodiscard]] CaptionBindingStats caption_binding_stats(const LoadedPackage& doc);
 // FAIL when any caption fails, else PASS when any passes, else N-A.
 [[nodiscard]] std::string _caption_verdict(const CaptionKindStats& k);
+
+// --- the judge ---
+
+// A ready format spec: the compiled record, or its plain map form
+// ({"structure": {...}, "rules": [{"selector": {...}, "expected": {...}}]}).
+using SpecInput = std::variant<spec::models::FormatSpec, Json>;
+
+// What the judge reads of a spec: its structure map (an empty map when the
+// spec has none) and, per semantic role, a copy of the expected map of the
+// first well-formed rule of that role.
+struct SpecParts {
+  Json structure = Json::object();
+  std::map<std::string, Json, std::less<>> rules;
+};
+[[nodiscard]] SpecParts _spec_parts(const spec::models::FormatSpec& spec);
+// Rule entries that are not maps, lack a role or carry a non-map expected
+// value are skipped; a later rule of the same role may still stand.
+[[nodiscard]] SpecParts _spec_parts(const Json& spec);
+[[nodiscard]] SpecParts _spec_parts(const SpecInput& spec);
+// The thesis spec derived from the template .docx; the spec compiler's errors
+// pass through unchanged.
+[[nodiscard]] spec::models::FormatSpec _compile_spec(const std::filesystem::path& template_path);
+
+struct EvaluateOptions {
+  // Empty: compile one from the template. A given spec, even an empty map,
+  // is used as it is.
+  std::optional<SpecInput> spec;
+  // The document the product was made from; migration items are N-A without it.
+  std::optional<std::filesystem::path> source;
+};
+
+// Judges the product against its template (and source) in the seven
+// categories, in their fixed order, and returns the report. Reads the
+// packages only. Errors of loading a package or compiling the spec propagate;
+// no partial report is returned.
+[[nodiscard]] LayoutReport evaluate_layout_fidelity(const std::filesystem::path& product,
+                                                    const std::filesystem::path& template_path,
+                                                    const EvaluateOptions& options = {});
+
+namespace detail {
+
+// The values one evaluation computes once and every item reads.
+struct JudgeContext {
+  const LoadedPackage& prod;
+  const LoadedPackage& tpl;
+  const LoadedPackage* src;  // null without a source document
+  const SpecParts& spec;
+  std::vector<ParagraphRow> paras;    // the product's body paragraphs
+  std::vector<EffectiveProps> bprops;  // the product's body pool, form labels kept
+  LayoutReport& report;
+  HeadingSamples prod_heads;
+  ExclusionCounter prod_head_excl;
+  HeadingSamples tpl_heads;
+  HeadingSamples src_heads;
+  ExclusionCounter src_head_excl;
+
+  // Appends one row, as given, at the end of the report.
+  void add(std::string name, Json expected, Json actual, std::string_view verdict, std::string_view category,
+           std::string note = {}) const;
+  // The expected map of a role's rule; an empty map when the spec has none.
+  [[nodiscard]] Json rule(std::string_view role) const;
+};
+
+// The item families, each appending its rows in its fixed order.
+void judge_headings(const JudgeContext& ctx);
+void judge_body(const JudgeContext& ctx);
+void judge_margins(const JudgeContext& ctx);
+void judge_toc(const JudgeContext& ctx);
+void judge_header_footer(const JudgeContext& ctx);
+void judge_captions(const JudgeContext& ctx);
+void judge_sections(const JudgeContext& ctx);
+
+}  // namespace detail
 
 }  // namespace vornel::validation::layout_fidelity

@@ -3,6 +3,7 @@
 #include "vornel/validation/layout_fidelity.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 
@@ -293,11 +294,190 @@ void judge_toc(const JudgeContext& ctx) {
 
 // --- headers and footers ---
 
-void judge_header_footer(const JudgeContext& ctx) { (void)ctx; }
+namespace {
+
+// A size in points as notes write it (9.0, 10.5); "—" when absent.
+std::string pt_txt(std::optional<double> size) { return size ? base::py::repr_float(*size) : "—"; }
+std::string how_txt(const std::string& how) { return how.empty() ? "—" : how; }
+// "；"-free text of what a header or footer part holds.
+std::string shown_txt(const HfStats& st, std::string_view empty) {
+  return st.has_text ? "仅文字：" + base::text::cp_prefix(st.text, 24) : std::string(empty);
+}
+
+}  // namespace
+
+void judge_header_footer(const JudgeContext& ctx) {
+  const std::string_view cat = CATEGORY_HF;
+  const std::string eps = base::py::repr_float(HF_SIZE_EPS_PT);
+
+  // Gathering: the product's footer references, then every side's statistics
+  // over the header and footer parts its sections reference.
+  const auto prod_sections = _sections(ctx.prod);
+  const std::size_t n_sect = prod_sections.size();
+  const int ftr_refs = _hf_refs(ctx.prod, "footer");
+  std::size_t n_ftr_sect = 0;
+  for (const auto& sp : prod_sections) {
+    if (!sp.children(base::xml::ns::W, "footerReference").empty()) ++n_ftr_sect;
+  }
+  const HfStats prod_h = _hf_stats(ctx.prod, "header");
+  const HfStats prod_f = _hf_stats(ctx.prod, "footer");
+  const HfStats tpl_h = _hf_stats(ctx.tpl, "header");
+  const HfStats tpl_f = _hf_stats(ctx.tpl, "footer");
+  const std::string ref_txt = num(n_ftr_sect) + "/" + num(n_sect) + " 节（" + num(ftr_refs) + " 处）";
+
+  // 1. Footer references: judged by the PAGE field of the footers alone.
+  {
+    const std::string name = "页脚引用(footerReference)";
+    if (tpl_f.parts == 0) {
+      ctx.add(name, nullptr, ref_txt, NA, cat, "模板无页脚部件 → 无期望值，不判页脚引用（VLI-0012 A2）");
+    } else if (tpl_f.has_page) {
+      ctx.add(name, "页脚含 PAGE 域", ref_txt + (prod_f.has_page ? "，含 PAGE 域" : "，无 PAGE 域"),
+              _verdict(prod_f.has_page), cat, "模板页脚部件含 PAGE 域 → 产物须有页脚且含 PAGE 域（VLI-0012 A2）");
+    } else {
+      ctx.add(name, nullptr, ref_txt, NA, cat,
+              "模板页脚部件无 PAGE 域（" + shown_txt(tpl_f, "页脚为空") + "）→ 页脚文字不迁，不判页脚引用（VLI-0012 A2）");
+    }
+  }
+
+  // 2. A PAGE field anywhere in the product's headers or footers, when the
+  // template or the spec has one.
+  {
+    const std::string name = "页码域(PAGE)";
+    const bool spec_page = _spec_has_page(ctx.spec.structure);
+    std::vector<std::string> tpl_slots;
+    if (tpl_h.has_page) tpl_slots.emplace_back("页眉");
+    if (tpl_f.has_page) tpl_slots.emplace_back("页脚");
+    std::vector<std::string> prod_slots;
+    if (prod_h.has_page) prod_slots.emplace_back("页眉");
+    if (prod_f.has_page) prod_slots.emplace_back("页脚");
+    const std::string prod_slot_txt = prod_slots.empty() ? "无" : base::text::join(prod_slots, "/");
+    if (tpl_slots.empty() && !spec_page) {
+      ctx.add(name, nullptr, prod_slot_txt, NA, cat,
+              "模板与 spec 均无 PAGE 域 → 不判（删掉「产物须有页码域」这条常量判据，VLI-0012 A3）");
+    } else {
+      std::vector<std::string> bits;
+      if (!tpl_slots.empty()) bits.push_back("模板页码在" + base::text::join(tpl_slots, "/"));
+      if (spec_page) bits.emplace_back("spec 声明 PAGE 域");
+      ctx.add(name, "存在（" + base::text::join(bits, "；") + "）", prod_slot_txt, _verdict(!prod_slots.empty()), cat,
+              "模板或 spec 有 PAGE 域 → 产物须有（VLI-0012 A3）；同侧缺失已由页脚引用/页眉字号判");
+    }
+  }
+
+  // 3. Header size: the size of the template header's PAGE paragraph, never
+  // of its text.
+  {
+    const std::string name = "页眉字号(pt)";
+    const HfPageSize tpl_page = _hf_page_size(ctx.tpl, "header");
+    const HfPageSize prod_page = _hf_page_size(ctx.prod, "header");
+    const std::string size_note =
+        "期望取模板页眉 PAGE 段落有效字号 " + num(tpl_page.size_n) + "/" + num(tpl_page.size_total);
+    if (tpl_h.parts == 0) {
+      ctx.add(name, nullptr, _hf_size_actual(prod_h), NA, cat, "模板无页眉部件 → 无 PAGE 段落可继承，无期望值");
+    } else if (!tpl_h.has_page) {
+      const std::string tpl_sz = tpl_h.size ? "（页眉 w:sz 众数 " + pt_txt(tpl_h.size) + "pt，属模板文字）" : "";
+      ctx.add(name, nullptr, _hf_size_actual(prod_h), NA, cat,
+              "模板页眉无 PAGE 域（" + shown_txt(tpl_h, "页眉为空") + "）" + tpl_sz + " → 按 " + _HEADER_REDLINE +
+                  "，页眉文字字号不迁，没有可继承的基准（缺「模板页眉 PAGE 段落」这类证据）");
+    } else if (!tpl_page.size) {
+      ctx.add(name, nullptr, _hf_size_actual(prod_h), NA, cat,
+              "模板页眉有 PAGE 域，但 PAGE 段落及样式链都没有 w:sz （run / 段落标记 / 段落样式 / 文档默认均未设）→ "
+              "无字号证据，不判");
+    } else if (prod_h.parts == 0) {
+      ctx.add(name, nullptr, "无页眉部件", NA, cat,
+              "产物无页眉部件 → 无 PAGE 段落可比（缺页眉 PAGE 链已由页码域(PAGE)判，不重复计）；" + size_note);
+    } else if (!prod_page.size) {
+      ctx.add(name, nullptr, "页眉无 PAGE 域", NA, cat,
+              "产物页眉无 PAGE 域 → 无页码链、无字号可比（缺 PAGE 链由页码域判，不重复计）；" + size_note);
+    } else {
+      ctx.add(name, *tpl_page.size, *prod_page.size, _verdict(_size_ok(*tpl_page.size, prod_page.size, HF_SIZE_EPS_PT)),
+              cat,
+              size_note + "（证据出处：" + how_txt(tpl_page.how) + "；产物 " + num(prod_page.size_n) + "/" +
+                  num(prod_page.size_total) + "，出处：" + how_txt(prod_page.how) + "）；容差 ±" + eps +
+                  " pt；口径：只继承 PAGE 域链 + 段落格式，页眉文字字号不参与");
+    }
+  }
+
+  // 4. Footer page-number size, measured the same way on footers.
+  {
+    const std::string name = "页脚页码字号(pt)";
+    const HfPageSize tpl_page = _hf_page_size(ctx.tpl, "footer");
+    const HfPageSize prod_page = _hf_page_size(ctx.prod, "footer");
+    const std::string size_note = "期望取模板页脚 PAGE 段落有效字号 " + num(tpl_page.size_n) + "/" +
+                                  num(tpl_page.size_total) + "（出处：" + how_txt(tpl_page.how) + "）";
+    // The template footer's written size is quoted as "—" when its footers
+    // set none (or there are none).
+    const std::string tpl_text_size = tpl_f.size ? pt_txt(tpl_f.size) + "pt" : "—";
+    if (!tpl_f.has_page) {
+      ctx.add(name, nullptr, _hf_size_actual(prod_f), NA, cat,
+              "模板页脚无 PAGE 域 → 模板页脚字号 " + tpl_text_size + " 是页脚文字的字号，不是页码字号，不判（VLI-0012 A3 同源）");
+    } else if (!tpl_page.size) {
+      ctx.add(name, nullptr, _hf_size_actual(prod_f), NA, cat,
+              "模板页脚有 PAGE 域，但 PAGE 段落及样式链均无 w:sz（run / 同段文字 / 段落标记 / 样式 / 文档默认均未设）→ "
+              "无字号证据，不判（旧口径会把页脚文字直写众数 " +
+                  tpl_text_size + " 错当页码字号，VLI-0064 弃用）");
+    } else if (prod_f.parts == 0) {
+      ctx.add(name, nullptr, "无页脚部件", NA, cat, "产物无页脚部件 → 不判页码字号；模板页脚字号只对模板自己的文字有效");
+    } else if (!prod_f.has_page) {
+      ctx.add(name, nullptr, "页脚无 PAGE 域", NA, cat,
+              "产物页脚无 PAGE 域 → 无页码字号可比（缺页码域由页脚引用/页码域判，不重复计）");
+    } else if (!prod_page.size) {
+      ctx.add(name, nullptr, _hf_size_actual(prod_f), NA, cat,
+              "产物页脚 PAGE 段落及样式链均无 w:sz → 产物侧无字号证据，不判；" + size_note);
+    } else {
+      ctx.add(name, *tpl_page.size, *prod_page.size, _verdict(_size_ok(*tpl_page.size, prod_page.size, HF_SIZE_EPS_PT)),
+              cat,
+              size_note + "；产物 " + num(prod_page.size_n) + "/" + num(prod_page.size_total) + "（出处：" +
+                  how_txt(prod_page.how) + "）；容差 ±" + eps +
+                  " pt；口径：页脚 PAGE 段落有效字号（样式链），页脚文字字号不参与（VLI-0064）");
+    }
+  }
+}
 
 // --- caption binding ---
 
-void judge_captions(const JudgeContext& ctx) { (void)ctx; }
+void judge_captions(const JudgeContext& ctx) {
+  const CaptionBindingStats cap = caption_binding_stats(ctx.prod);
+  struct Kind {
+    const CaptionKindStats& st;
+    int embedded;
+    std::string_view label;
+    std::string_view initial;
+    std::string_view expect;
+  };
+  const std::array<Kind, 2> kinds = {{
+      {cap.figure, cap.embedded_figure, "图题绑定", "图", "图段带 keepNext 且图紧邻题前"},
+      {cap.table, cap.embedded_table, "表题绑定", "表", "表题带 keepNext 且表紧邻题后"},
+  }};
+  for (const auto& k : kinds) {
+    const CaptionKindStats& st = k.st;
+    const std::string initial(k.initial);
+    const std::string actual = "PASS " + num(st.pass) + " / FAIL " + num(st.fail) + " / N-A " + num(st.na) + "（" +
+                               initial + "题 " + num(st.total) + " 个）";
+    const std::string verdict = _caption_verdict(st);
+    std::vector<std::string> bits = {"口径：对象位置定方向（题前图 / 题后表）"};
+    if (st.fail != 0) {
+      std::vector<std::string> shown(st.fails.begin(), st.fails.begin() + std::min<std::ptrdiff_t>(3, std::ssize(st.fails)));
+      bits.push_back("FAIL 例=" + base::text::join(shown, "；"));
+    }
+    if (st.na != 0) {
+      // Reasons in code-point order of their text; UTF-8 byte order is the same.
+      auto reasons = st.na_reasons;
+      std::sort(reasons.begin(), reasons.end());
+      std::vector<std::string> parts;
+      for (const auto& [reason, count] : reasons) parts.push_back(reason + " " + num(count));
+      bits.push_back("N-A 原因：" + base::text::join(parts, "、"));
+    }
+    if (st.pass + st.fail == 0) {
+      std::string piece = "无可判定题注：流内" + initial + "题为 0";
+      if (k.embedded != 0) {
+        piece += "，另有 " + num(k.embedded) + " 处题注字写在图对象文本框里（不在版面流，按 A2 不猜）";
+      }
+      bits.push_back(std::move(piece));
+    }
+    ctx.add(std::string(k.label), verdict == NA ? Json() : Json(std::string(k.expect)), actual, verdict,
+            CATEGORY_CAPTION, base::text::join(bits, "；"));
+  }
+}
 
 // --- sections and columns ---
 
