@@ -544,6 +544,18 @@ TEST_F(LayoutJudge, BodyColumnsCompareTheBodySectionOfEachSide) {
   EXPECT_EQ(find_row(na, "分节数(sectPr)")->verdict(), "N-A");
 }
 
+// Without a spec the template's own is compiled; a given empty map is used
+// as it is.
+TEST_F(LayoutJudge, SpecCompiledFromTheTemplateOnlyWhenNoneIsGiven) {
+  auto tpl = docx("t.docx", head("第1章 绪论", 0) + body_run(8, 24) + head("第2章 方法", 0) + body_run(8, 24) + sect(A4));
+  LayoutReport compiled = evaluate_layout_fidelity(tpl, tpl);
+  LayoutReport given = judge(tpl, tpl, Json::object());
+  EXPECT_EQ(compiled.failed(), 0);
+  EXPECT_EQ(find_row(given, "正文主字号(pt)")->note(), "模板 spec 无 body.font_size_pt");
+  // The template is read before anything is compiled from it.
+  EXPECT_THROW((void)evaluate_layout_fidelity(tpl, dir.path() / "missing.docx"), FileNotFoundError);
+}
+
 // --- the TOC field ---
 
 TEST_F(LayoutJudge, TocFieldIsMigratedNeverGenerated) {
