@@ -299,7 +299,7 @@ namespace {
 // A size in points as notes write it (9.0, 10.5); "—" when absent.
 std::string pt_txt(std::optional<double> size) { return size ? base::py::repr_float(*size) : "—"; }
 std::string how_txt(const std::string& how) { return how.empty() ? "—" : how; }
-// "；"-free text of what a header or footer part holds.
+// What a template header or footer part shows, for a note.
 std::string shown_txt(const HfStats& st, std::string_view empty) {
   return st.has_text ? "仅文字：" + base::text::cp_prefix(st.text, 24) : std::string(empty);
 }
