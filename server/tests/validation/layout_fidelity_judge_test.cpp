@@ -241,6 +241,35 @@ TEST_F(LayoutJudge, HeadingApplicabilityComesFromTheSource) {
   EXPECT_NE(find_row(judged, "二级标题对齐(jc)"), nullptr);
 }
 
+// Mostly headings the template does not have: the level is measured on the
+// few it has, and never falls back to all of them.
+TEST_F(LayoutJudge, HeadingLevelNarrowedToTheTemplatesTexts) {
+  const Json spec = spec_of({rule("heading1", Json{{"font_size_pt", 16}, {"jc", "center"}})});
+  auto tpl = docx("t.docx", head("第1章 绪论", 0) + head("第2章 方法", 0) + body_run(5, 24));
+  auto prod = docx("p.docx", head("第1章 绪论", 0, 32) + head("第5章 甲", 0, 24) + head("第6章 乙", 0, 24) +
+                                 body_run(5, 24));
+  LayoutReport report = judge(prod, tpl, spec);
+  const LayoutItem* size = find_row(report, "一级标题字号(pt)");
+  EXPECT_EQ(size->verdict(), "PASS");
+  EXPECT_EQ(size->actual(), 16.0);
+  EXPECT_EQ(size->note().rfind("编号一级标题样本 3 个（首个「第1章 绪论」）；排除 无；可比样本 1 段（与模板同级同文）；该级共 3 段，"
+                               "未参与 2 段（模板同级无同文对应，属标题级别结构差异，见 VLI-0021），字号众数 1/1；"
+                               "模板同文仅 1 段（须 ≥2）；",
+                               0),
+            0u)
+      << size->note();
+
+  // The comparable heading sets no size: N-A, while alignment is still judged.
+  auto unsized = docx("u.docx", para("第1章 绪论", R"(<w:outlineLvl w:val="0"/>)") + head("第5章 甲", 0, 24) +
+                                    head("第6章 乙", 0, 24) + body_run(5, 24));
+  LayoutReport na = judge(unsized, tpl, spec);
+  size = find_row(na, "一级标题字号(pt)");
+  EXPECT_EQ(size->verdict(), "N-A");
+  EXPECT_TRUE(size->expected().is_null());
+  EXPECT_NE(size->note().find("；可比样本 1 段均无可测字号（不退回全量样本，VLI-0025 A3）"), std::string::npos);
+  EXPECT_EQ(find_row(na, "一级标题对齐(jc)")->verdict(), "FAIL");
+}
+
 // A heading rule size that reads as no number leaves its row N-A.
 TEST_F(LayoutJudge, HeadingRuleSizeThatIsNoNumberGivesNotApplicable) {
   const Json spec = spec_of({rule("heading1", Json{{"font_size_pt", "三号"}})});
