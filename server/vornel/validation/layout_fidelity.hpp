@@ -620,6 +620,13 @@ struct ColsFact {
 [[nodiscard]] ColsFact _section_cols_fact(const LoadedPackage& doc);
 // --- header and footer facts ---
 
+// \bPAGE\b, case-sensitive, searched in a field instruction (PAGEREF and
+// NUMPAGES are other fields).
+const base::regex::Regex& page_instr_re();
+// ^(图|表)\s*[0-9一二三四五六七八九十], matched at the start of a flow text;
+// group 1 is the caption's kind.
+const base::regex::Regex& caption_re();
+
 // A summary of the header (kind "header") or footer (any other kind) parts
 // that the document's sections reference.
 struct HfStats {

@@ -17,15 +17,6 @@ namespace xml = base::xml;
 using xml::Element;
 constexpr std::string_view WNS = xml::ns::W;
 
-const base::regex::Regex& page_instr_re() {
-  static const base::regex::Regex re(R"(\bPAGE\b)");
-  return re;
-}
-const base::regex::Regex& caption_re() {
-  static const base::regex::Regex re(R"(^(图|表)\s*[0-9一二三四五六七八九十])");
-  return re;
-}
-
 constexpr std::size_t HF_TEXT_MAX = 40;
 constexpr std::size_t CAPTION_TEXT_MAX = 36;
 
@@ -63,6 +54,15 @@ std::string ref_tag(std::string_view kind) { return kind == "header" ? "headerRe
 Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
+
+const base::regex::Regex& page_instr_re() {
+  static const base::regex::Regex re(R"(\bPAGE\b)");
+  return re;
+}
+const base::regex::Regex& caption_re() {
+  static const base::regex::Regex re(R"(^(图|表)\s*[0-9一二三四五六七八九十])");
+  return re;
+}
 
 // --- header and footer facts ---
 
