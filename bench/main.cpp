@@ -34,6 +34,8 @@ struct Ratio {
 constexpr Ratio RATIOS[] = {
     {"BM_AnalyzeDocument", "BM_ReadAndParsePackage", 2.0},
     {"BM_AnalyzeTemplate", "BM_ReadAndParseTemplate", 1.5},
+    // Three packages read, each analysed once for its cover, then the items.
+    {"BM_LayoutFidelity", "BM_ReadAndParsePackage", 8.0},
 };
 
 }  // namespace
