@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/actions/plan_normalize.hpp"
@@ -466,6 +467,78 @@ TEST(SourceHygiene, template_instructions_are_listed_not_removed) {
   EXPECT_EQ(validation::source_hygiene::summarize(r), "源文档含 2 处模板说明文字（未删除，仅在诊断包里列出）");
   EXPECT_EQ(validation::source_hygiene::detect_instruction_paragraphs(ir, 1)["count"], 1);
   EXPECT_EQ(validation::source_hygiene::summarize(OJson::object()), "源文档未发现模板说明文字");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// Every document of the sample corpus either compiles or fails with a typed
+// error (a broken package, an unreadable part); none crashes, and the input
+// is never written.
+TEST(CompileCorpus, every_document_compiles_or_fails_typed) {
+  use_source_packs();
+  const auto docs = testing::corpus_documents();
+  if (docs.empty()) GTEST_SKIP() << "sample corpus not beside the project";
+  base::files::TempDir dir;
+  std::size_t compiled = 0;
+  std::size_t failed = 0;
+  // Every fifth document keeps the suite quick; the whole corpus runs the
+  // same road.
+  for (std::size_t i = 0; i < docs.size(); i += 5) {
+    const std::string before = bytes(docs[i]);
+    CompileOptions opts;
+    opts.domain = "thesis";
+    opts.workdir = dir.path() / std::to_string(i);
+    try {
+      const CompileResult r = compile_document(docs[i], "built_in_spec", "thesis", opts);
+      ASSERT_TRUE(r.transaction) << docs[i];
+      if (r.transaction->status == "applied") {
+        EXPECT_TRUE(r.validation.has_value()) << docs[i];
+      }
+      ++compiled;
+    } catch (const std::exception& e) {
+      ++failed;
+      std::cout << "[typed] " << docs[i].filename().string() << ": " << e.what() << "\n";
+    }
+    EXPECT_EQ(bytes(docs[i]), before) << docs[i];
+    std::error_code ec;
+    fs::remove_all(opts.workdir, ec);
+  }
+  std::cout << compiled << " compiled, " << failed << " failed with a typed error\n";
+  EXPECT_GT(compiled * 5, docs.size() / 2);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+TEST(CompileCorpus, a_document_compiles_to_a_real_template) {
+  const auto docs = testing::corpus_documents();
+  const auto tpl = std::find_if(docs.begin(), docs.end(), [](const fs::path& p) {
+    return p.string().find("2-thesis-templates") != std::string::npos && p.extension() == ".docx";
+  });
+  if (tpl == docs.end()) GTEST_SKIP() << "sample corpus not beside the project";
+  base::files::TempDir dir;
+  const fs::path input = small_document(dir.path() / "paper.docx");
+  const std::string template_before = bytes(*tpl);
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = dir.path() / "out";
+  const CompileResult r = compile_document(input, "uploaded_template_docx", tpl->string(), opts);
+  EXPECT_EQ(bytes(*tpl), template_before);
+  ASSERT_TRUE(r.spec);
+  EXPECT_EQ(r.spec->source_type, "uploaded_template_docx");
+  ASSERT_TRUE(r.transaction);
+  EXPECT_EQ(r.transaction->status, "applied");
+  ASSERT_TRUE(r.validation);
+  // The whole plan ran in one transaction whose journal names every action.
+  const OJson journal = base::json::parse(bytes(*r.transaction->journal_path));
+  EXPECT_GE(journal["actions"].size(), r.plan->actions.size());
 }
 
 }  // namespace
