@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/actions/new_actions_residue.hpp"
 #include "vornel/actions/plan_normalize.hpp"
 #include "vornel/pipeline/batch.hpp"
 #include "vornel/validation/layout_fidelity.hpp"
@@ -539,6 +540,112 @@ TEST(CompileCorpus, a_document_compiles_to_a_real_template) {
   // The whole plan ran in one transaction whose journal names every action.
   const OJson journal = base::json::parse(bytes(*r.transaction->journal_path));
   EXPECT_GE(journal["actions"].size(), r.plan->actions.size());
+  // The gate's own edits of the product are journalled too.
+  std::set<std::string> stages;
+  for (const auto& a : journal["actions"]) {
+    if (a.value("phase", OJson()) == "stage") stages.insert(a["action"].get<std::string>());
+  }
+  EXPECT_TRUE(stages.contains("canonicalize_docx"));
+  EXPECT_TRUE(stages.contains("normalize_fonts_in_place"));
+  EXPECT_TRUE(r.artifacts["conformance"].contains("checked"));
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// ---------------------------------------------------------------------
+// Example-residual cleanup
+// ---------------------------------------------------------------------
+
+TEST(ResidualCleanup, removes_example_lines_and_keeps_protected_ones) {
+  base::files::TempDir dir;
+  std::string body;
+  body += para("关键词： 示例一， 示例二");                    // residue, full-width marks and spaces
+  body += para("示例标题□□");                                  // residue with placeholder boxes
+  body += para("SAMPLE TITLE TEXT");                           // English version of an example line
+  body += para("Sample title");                                // key only part of the residue's key
+  body += para("二〇二四年六月");                              // cover date
+  body += para("作者签名：示例标题");                           // signature line
+  body += R"(<w:p><w:hyperlink w:anchor="_Toc1"><w:r><w:t>示例标题</w:t></w:r></w:hyperlink></w:p>)";
+  body += R"(<w:p><w:r><w:t>示例标题</w:t></w:r><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>)";
+  body += R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>示例标题</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+  body += para("用户自己的正文。");
+  const fs::path doc = make_docx(dir.path() / "d.docx", {{"word/document.xml", document_xml(body)}});
+  const OJson params{{"residuals", {"关键词:示例一,示例二", "示例标题", "示例题目(SampleTitleText)", "2024年6月"}},
+                     {"keep_texts", OJson::array()}};
+  const OJson r = actions::new_actions::remove_example_residuals(doc, params);
+  EXPECT_EQ(r["removed"], (OJson::array({"关键词： 示例一， 示例二", "示例标题□□", "SAMPLE TITLE TEXT"})));
+  EXPECT_EQ(r["changed"], true);
+  const auto texts = detail::main_part_paragraph_texts(doc);
+  EXPECT_EQ(texts.size(), 7U);
+  // The table cell still holds example text, which the check reports.
+  EXPECT_FALSE(actions::new_actions::verify_remove_residuals(doc, params));
+  const OJson again = actions::new_actions::remove_example_residuals(doc, params);
+  EXPECT_EQ(again["changed"], false);
+  EXPECT_EQ(actions::new_actions::remove_example_residuals(dir.path() / "missing.docx", OJson::object())["changed"],
+            false);
+}
+
+// A hand-made run whose transaction produced `product` from `source`.
+detail::CompileRun cleanup_run(const fs::path& source, const fs::path& product, std::vector<std::string> residuals) {
+  detail::CompileRun run;
+  run.prepared_source = source;
+  run.result.spec = spec::models::FormatSpec{};
+  run.result.spec->example_residuals = std::move(residuals);
+  run.result.transaction = transaction::executor::TransactionResult{};
+  run.result.transaction->status = "applied";
+  run.result.transaction->output_path = product.string();
+  run.result.transaction->journal_path = (product.parent_path() / "tx-journal.json").string();
+  return run;
+}
+
+TEST(ResidualCleanup, the_compile_stage_keeps_source_text_authorises_removal_and_journals_it) {
+  base::files::TempDir dir;
+  std::string long_text(400, 'x');
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += para(long_text);
+  const fs::path source = make_docx(dir.path() / "src.docx", {{"word/document.xml", document_xml(body + para("示例标题甲"))}});
+  const fs::path product = make_docx(dir.path() / "out.docx",
+                                     {{"word/document.xml", document_xml(body + para("示例标题甲") + para("示例标题乙"))}});
+  auto run = cleanup_run(source, product, {"示例标题甲", "示例标题乙"});
+  detail::clean_example_residuals(run);
+  const OJson& rec = run.result.artifacts["residual_cleanup"];
+  EXPECT_EQ(rec["removed"], (OJson::array({"示例标题乙"})));  // 甲 is the user's own line
+  EXPECT_TRUE(rec.contains("note"));
+  EXPECT_EQ(run.authorized_content_actions, (std::vector<std::string>{"remove_example_residuals"}));
+  const OJson journal = base::json::parse(bytes(*run.result.transaction->journal_path));
+  EXPECT_EQ(journal["actions"].back()["action"], "remove_example_residuals");
+
+  // Nothing left to delete: no authorisation and no note.
+  auto second = cleanup_run(source, product, {"示例标题乙"});
+  detail::clean_example_residuals(second);
+  EXPECT_EQ(second.result.artifacts["residual_cleanup"]["changed"], false);
+  EXPECT_FALSE(second.result.artifacts["residual_cleanup"].contains("note"));
+  EXPECT_TRUE(second.authorized_content_actions.empty());
+
+  // Switched off, or no example text: no record at all.
+  auto off = cleanup_run(source, product, {"示例标题乙"});
+  off.options.clean_example_residuals = false;
+  detail::clean_example_residuals(off);
+  EXPECT_FALSE(off.result.artifacts.contains("residual_cleanup"));
+}
+
+TEST(ResidualCleanup, a_document_made_of_example_text_is_left_alone) {
+  base::files::TempDir dir;
+  const std::string body = para("示例标题甲：本段是模板示例文字，较长。") + para("示例标题乙：本段也是模板示例文字。") + para("正文");
+  const fs::path source = make_docx(dir.path() / "src.docx", {{"word/document.xml", document_xml(para("x"))}});
+  const fs::path product = make_docx(dir.path() / "out.docx", {{"word/document.xml", document_xml(body)}});
+  const std::string before = bytes(product);
+  auto run = cleanup_run(source, product, {"示例标题甲:本段是模板示例文字,较长.", "示例标题乙:本段也是模板示例文字."});
+  detail::clean_example_residuals(run);
+  const OJson& rec = run.result.artifacts["residual_cleanup"];
+  EXPECT_EQ(rec["skipped"], "mass_deletion_guard");
+  EXPECT_EQ(rec["matched"], 2);
+  EXPECT_EQ(rec["paragraphs"], 3);
+  EXPECT_EQ(bytes(product), before);
 }
 
 }  // namespace
