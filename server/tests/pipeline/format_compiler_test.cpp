@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -646,6 +647,102 @@ TEST(ResidualCleanup, a_document_made_of_example_text_is_left_alone) {
   EXPECT_EQ(rec["matched"], 2);
   EXPECT_EQ(rec["paragraphs"], 3);
   EXPECT_EQ(bytes(product), before);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// ---------------------------------------------------------------------
+// Conformance pass
+// ---------------------------------------------------------------------
+
+// The run of a finished compile of the small document, for a later stage to
+// continue.
+struct CompiledRun {
+  base::files::TempDir dir;
+  detail::CompileRun run;
+};
+
+std::unique_ptr<CompiledRun> compiled_run() {
+  use_source_packs();
+  auto out = std::make_unique<CompiledRun>();
+  const fs::path input = small_document(out->dir.path() / "paper.docx");
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = out->dir.path() / "out";
+  CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  auto& run = out->run;
+  run.prepared_source = input;
+  run.workdir = fs::path(*r.transaction->output_path).parent_path();
+  run.result = std::move(r);
+  run.plan_heading_levels = {1, 2};
+  return out;
+}
+
+planner::models::RepairAction paragraph_action(const std::string& role, OJson props) {
+  planner::models::RepairAction a;
+  a.action = "set_paragraph_format";
+  a.params = {{"selector", role.empty() ? OJson::object() : OJson{{"semantic_role", role}}}, {"properties", std::move(props)}};
+  return a;
+}
+
+TEST(Conformance, completes_safe_properties_in_the_same_transaction) {
+  auto c = compiled_run();
+  auto& run = c->run;
+  const std::string tx_id = run.result.transaction->transaction_id;
+  // The product is conformant now; a stricter body rule leaves work to do.
+  detail::run_conformance_pass(run);
+  EXPECT_EQ(run.result.artifacts["conformance"], (OJson{{"checked", 0}, {"planned", 0}}));
+
+  for (auto& rule : run.result.spec->rules) {
+    if (rule.selector.value("semantic_role", "") == "body") {
+      rule.expected["font_size_pt"] = 14;
+      rule.expected["bold"] = true;
+    }
+  }
+  detail::run_conformance_pass(run);
+  const OJson rec = run.result.artifacts["conformance"];
+  ASSERT_FALSE(rec.contains("error")) << rec.dump();
+  EXPECT_GE(rec["checked"].get<int>(), 1);
+  EXPECT_EQ(rec["planned"], 1);
+  EXPECT_EQ(rec["status"], "applied");
+  EXPECT_EQ(rec["body_scope"]["kept"], 2);
+  EXPECT_EQ(run.result.transaction->transaction_id, tx_id);
+  const OJson journal = base::json::parse(bytes(*run.result.transaction->journal_path));
+  const OJson& last = journal["actions"].back();
+  EXPECT_EQ(last["action"], "set_paragraph_format");
+  EXPECT_EQ(last["params"]["properties"], (OJson{{"font_size_pt", 14}}));  // bold is not the pass's to write
+  EXPECT_EQ(last["params"]["_resolved_paragraphs"].size(), 2U);
+}
+
+TEST(Conformance, keeps_only_role_addressed_whitelisted_actions_and_stops_above_forty) {
+  auto c = compiled_run();
+  auto& run = c->run;
+  planner::models::RepairPlan plan;
+  plan.actions.push_back(paragraph_action("body", {{"jc", "center"}, {"outline_lvl", 0}}));  // nothing allowed
+  plan.actions.push_back(paragraph_action("", {{"font_size_pt", 12}}));                       // no role
+  plan.actions.push_back(paragraph_action("affiliation", {{"jc", "center"}, {"keep_next", true}}));
+  planner::models::RepairAction other;
+  other.action = "set_doc_defaults";
+  plan.actions.push_back(other);
+  const OJson one = detail::conformance_pass_on(run, plan, 7);
+  EXPECT_EQ(one["checked"], 7);
+  EXPECT_EQ(one["planned"], 1);
+  EXPECT_EQ(one["status"], "applied");
+  EXPECT_EQ(run.result.transaction->journal_path.has_value(), true);
+
+  planner::models::RepairPlan many;
+  for (int i = 0; i < 41; ++i) many.actions.push_back(paragraph_action("heading1", {{"font_size_pt", 16}}));
+  const OJson over = detail::conformance_pass_on(run, many, 41);
+  EXPECT_EQ(over["skipped"], "段落级动作 41 条，超过单次补齐上限 40");
+  EXPECT_FALSE(over.contains("status"));
+  many.actions.pop_back();
+  const OJson at_limit = detail::conformance_pass_on(run, many, 40);
+  EXPECT_EQ(at_limit["planned"], 40);
+  EXPECT_EQ(at_limit["status"], "applied");
 }
 
 }  // namespace
