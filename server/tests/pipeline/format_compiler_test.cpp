@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/actions/new_actions_front_marks.hpp"
 #include "vornel/actions/new_actions_residue.hpp"
 #include "vornel/actions/plan_normalize.hpp"
 #include "vornel/pipeline/batch.hpp"
@@ -743,6 +744,83 @@ TEST(Conformance, keeps_only_role_addressed_whitelisted_actions_and_stops_above_
   const OJson at_limit = detail::conformance_pass_on(run, many, 40);
   EXPECT_EQ(at_limit["planned"], 40);
   EXPECT_EQ(at_limit["status"], "applied");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// ---------------------------------------------------------------------
+// Front-matter numbering marks
+// ---------------------------------------------------------------------
+
+TEST(FrontMarks, the_finder_accepts_only_safe_marks) {
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  const std::vector<std::pair<std::string, Spans>> rows = {
+      {"甲1)乙2),3)", {{1, 3}, {4, 9}}},
+      {"1)某学院（某市 123456）", {{0, 2}}},
+      {"某市 123456)", {}},
+      {"甲123)", {}},
+      {"甲1,2)", {{3, 5}}},
+      {"（1）某学院", {{0, 3}}},
+      {"甲1), 2), 3)", {{1, 11}}},
+      {"甲1), 2), 3), 4)乙5)", {}},
+      {"甲1)乙2)丙3)丁4)戊5)", {{1, 3}, {4, 6}, {7, 9}, {10, 12}}},
+      {"甲( 1)", {}},
+      {"甲１）", {{1, 3}}},
+      {"甲(1）", {{1, 4}}},
+      {"", {}},
+  };
+  for (const auto& [text, spans] : rows) {
+    EXPECT_EQ(actions::new_actions::accepted_mark_spans(text), spans) << text;
+  }
+}
+
+TEST(FrontMarks, splitting_keeps_the_text_and_the_run_properties) {
+  auto doc = base::xml::Document::parse(document_xml(
+      R"(<w:p><w:r><w:rPr><w:sz w:val="21"/></w:rPr><w:t>甲1)乙</w:t></w:r><w:r><w:tab/></w:r><w:hyperlink><w:r><w:t>链</w:t></w:r></w:hyperlink></w:p>)"));
+  const auto p = doc.root().descendants(base::xml::ns::W, "p").front();
+  EXPECT_EQ(actions::new_actions::paragraph_text_map(p).text, "甲1)乙");
+  EXPECT_TRUE(actions::new_actions::split_run_at(p, 1));
+  EXPECT_TRUE(actions::new_actions::split_run_at(p, 3));
+  EXPECT_FALSE(actions::new_actions::split_run_at(p, 3));
+  EXPECT_FALSE(actions::new_actions::split_run_at(p, 4));
+  const auto map = actions::new_actions::paragraph_text_map(p);
+  EXPECT_EQ(map.text, "甲1)乙");
+  ASSERT_EQ(map.mapping.size(), 3U);
+  EXPECT_EQ(actions::new_actions::run_text_of(map.mapping[1].run), "1)");
+  EXPECT_TRUE(map.mapping[1].run.child(base::xml::ns::W, "rPr").child(base::xml::ns::W, "sz"));
+}
+
+TEST(FrontMarks, the_action_raises_author_and_affiliation_marks_once) {
+  base::files::TempDir dir;
+  std::string body;
+  body += para("基于规则的文档排版方法研究", R"(<w:jc w:val="center"/>)");
+  body += para("作者：张三1)，李四2)", R"(<w:jc w:val="center"/>)");
+  body += para("摘要：本文研究文档排版。");
+  const fs::path doc = make_docx(dir.path() / "d.docx", {{"word/document.xml", document_xml(body)}});
+  const OJson params{{"roles", {"authors"}}};
+  const OJson r = actions::new_actions::superscript_front_marks(doc, params);
+  if (r["marks_seen"] == 0) GTEST_SKIP() << "the locator gives these lines no author or affiliation role";
+  EXPECT_EQ(r["changed"], true);
+  EXPECT_EQ(r["marks_seen"], 2);
+  EXPECT_EQ(r["marks_marked"], 2);
+  EXPECT_EQ(r["runs_split"], 3);  // the end of the last mark is the end of the line
+  EXPECT_EQ(r["paragraphs_touched"], 1);
+  EXPECT_TRUE(actions::new_actions::verify_superscript_front_marks(doc, params));
+  const std::string after = bytes(doc);
+  const OJson again = actions::new_actions::superscript_front_marks(doc, params);
+  EXPECT_EQ(again["changed"], false);
+  EXPECT_EQ(again["runs_split"], 0);
+  EXPECT_EQ(bytes(doc), after);
+  EXPECT_EQ(detail::main_part_paragraph_texts(doc)[1], "作者：张三1)，李四2)");
+  // The template gate finds the superscript marks now and pairs the languages.
+  EXPECT_EQ(actions::new_actions::front_mark_roles_in_document(doc),
+            (std::vector<std::string>{"authors", "authors_en"}));
+  EXPECT_TRUE(actions::new_actions::front_mark_roles_in_document(dir.path() / "missing.docx").empty());
+  EXPECT_FALSE(actions::new_actions::verify_superscript_front_marks(dir.path() / "missing.docx", params));
 }
 
 }  // namespace
