@@ -825,3 +825,62 @@ TEST(FrontMarks, the_action_raises_author_and_affiliation_marks_once) {
 
 }  // namespace
 }  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+TEST(CompilePreparation, untouched_sources_are_read_in_place_and_normalised_ones_name_the_document) {
+  use_source_packs();
+  base::files::TempDir dir;
+  // Nothing to normalise: the run folder holds only the transaction's files.
+  const fs::path clean = small_document(dir.path() / "paper.docx");
+  CompileOptions opts;
+  opts.workdir = dir.path() / "clean";
+  const CompileResult a = compile_document(clean, "built_in_spec", "thesis", opts);
+  EXPECT_EQ(a.document_id, "doc:paper");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(*a.transaction->output_path).parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  for (const auto& n : names) EXPECT_TRUE(n.starts_with("tx_")) << n;
+  EXPECT_FALSE(a.artifacts.contains("fonts_normalized"));
+
+  // Only the font names change: the run reads the "-fonts" copy.
+  const std::string body = para("第一章 绪论", R"(<w:pStyle w:val="H1"/>)") +
+                           R"(<w:p><w:r><w:rPr><w:rFonts w:eastAsia="宋体;SimSun"/></w:rPr><w:t>本文研究文档排版的自动化方法。</w:t></w:r></w:p>)";
+  const fs::path dirty = make_docx(dir.path() / "dirty.docx", {{"word/document.xml", document_xml(body)},
+                                                               {"word/styles.xml", styles_xml(HEADING_STYLES)}});
+  const std::string before = bytes(dirty);
+  opts.workdir = dir.path() / "dirty";
+  const CompileResult b = compile_document(dirty, "built_in_spec", "thesis", opts);
+  EXPECT_EQ(b.document_id, "doc:dirty-fonts");
+  EXPECT_EQ(b.artifacts["fonts_normalized"]["changed"], true);
+  EXPECT_FALSE(b.artifacts.contains("latex_scripts"));
+  EXPECT_EQ(bytes(dirty), before);
+}
+
+TEST(CompilePreparation, a_rolled_back_transaction_skips_the_residual_cleanup) {
+  base::files::TempDir dir;
+  const fs::path input = small_document(dir.path() / "paper.docx");
+  detail::CompileRun run;
+  run.prepared_source = input;
+  run.workdir = dir.path() / "run";
+  run.result.spec = spec::models::FormatSpec{};
+  run.result.spec->example_residuals = {"第二段正文，说明背景与意义。"};
+  planner::models::RepairPlan plan;
+  plan.plan_id = "plan:test";
+  planner::models::RepairAction unknown;
+  unknown.action = "no_such_action";
+  plan.actions.push_back(unknown);
+  run.executed_plan = plan;
+  detail::run_main_transaction(run);
+  ASSERT_TRUE(run.result.transaction);
+  EXPECT_EQ(run.result.transaction->status, "rolled_back");
+  EXPECT_FALSE(run.applied());
+  detail::clean_example_residuals(run);
+  EXPECT_FALSE(run.result.artifacts.contains("residual_cleanup"));
+  EXPECT_EQ(run.result.to_dict()["transaction_status"], "rolled_back");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
