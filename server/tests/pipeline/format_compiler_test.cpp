@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include "vornel/ir/analyzer.hpp"
+#include "vornel/lint/engine.hpp"
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -880,6 +883,35 @@ TEST(CompilePreparation, a_rolled_back_transaction_skips_the_residual_cleanup) {
   detail::clean_example_residuals(run);
   EXPECT_FALSE(run.result.artifacts.contains("residual_cleanup"));
   EXPECT_EQ(run.result.to_dict()["transaction_status"], "rolled_back");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// Regression: a chapter heading whose level comes only from its style's
+// outline level was a heading to the linter but not to the paragraph action,
+// so every compile of the product planned the heading rule again.
+TEST(CompileDocument, style_level_headings_are_formatted_so_the_product_plans_nothing) {
+  use_source_packs();
+  base::files::TempDir dir;
+  const std::string styles = styles_xml(
+      R"(<w:style w:type="paragraph" w:styleId="Chap"><w:name w:val="章标题"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)");
+  std::string body;
+  body += para("本文研究文档排版的自动化方法，正文段落用于检验格式。");
+  body += para("绪论", R"(<w:pStyle w:val="Chap"/>)");
+  body += para("第二段正文，说明背景与意义，内容足够长。");
+  body += para("相关工作", R"(<w:pStyle w:val="Chap"/>)");
+  body += para("第三段正文，介绍已有的方法与不足之处。");
+  const fs::path input = make_docx(dir.path() / "paper.docx", {{"word/document.xml", document_xml(body)},
+                                                                {"word/styles.xml", styles}});
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = dir.path() / "out";
+  const CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  ASSERT_EQ(r.transaction->status, "applied");
+  EXPECT_TRUE(compile_document_idempotent_check(r, "built_in_spec", "thesis"));
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ OJson body_targets_without_outline(const fs::path& doc_path, const OJson& select
                                    const std::optional<std::set<int>>& heading_levels) {
   const base::xml::Document doc = na::read_part(doc_path, "word/document.xml");
   const na::StylesMap styles_map = na::read_styles_map(doc_path);
+  const ir::analyzer::StyleRoleMap style_roles = na::read_style_roles(doc_path);
   const OJson sel = selector.is_object() ? selector : OJson::object();
-  const std::vector<base::xml::Element> targets = na::locate_paragraphs(doc.root(), sel, &styles_map);
+  const std::vector<base::xml::Element> targets = na::locate_paragraphs(doc.root(), sel, &styles_map, &style_roles);
 
   std::optional<base::xml::Document> styles_doc;
   try {
