@@ -14,6 +14,7 @@
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/zip.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/actions/new_actions_front_marks.hpp"
@@ -912,6 +913,46 @@ TEST(CompileDocument, style_level_headings_are_formatted_so_the_product_plans_no
   const CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
   ASSERT_EQ(r.transaction->status, "applied");
   EXPECT_TRUE(compile_document_idempotent_check(r, "built_in_spec", "thesis"));
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// A product that fails the static checks is not rendered: the gate's report
+// stays the validation and the user warnings still reach it.
+TEST(DeliveryGate, a_blocking_static_gate_spares_the_render) {
+  use_source_packs();
+  base::files::TempDir dir;
+  const std::string full = testing::make_docx_bytes({{"word/document.xml", document_xml(para("正文第一段，内容足够长。"))}});
+  const auto archive = base::zip::Archive::from_bytes(full);
+  base::zip::Writer writer;
+  for (const auto& entry : archive.entries()) {
+    if (entry.name != "word/styles.xml") writer.copy(archive, entry);
+  }
+  const fs::path input = dir.path() / "nostyles.docx";
+  writer.write_to(input);
+
+  std::vector<std::string> phases;
+  CompileOptions opts;
+  opts.workdir = dir.path() / "out";
+  opts.progress_cb = [&](const OJson& e) {
+    if (e["type"] == "stage") phases.push_back(e["phase"].get<std::string>());
+  };
+  const CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  ASSERT_EQ(r.transaction->status, "applied");
+  ASSERT_TRUE(r.validation);
+  EXPECT_EQ(r.validation->level, "FAILED");
+  EXPECT_FALSE(r.passed());
+  const OJson& gate = r.artifacts.at("prerender_gate");
+  EXPECT_EQ(gate["blocked"], true);
+  EXPECT_FALSE(gate["errors"].empty());
+  EXPECT_LE(gate["errors"].size(), 6U);
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "prerender_gate"), phases.end());
+  EXPECT_EQ(std::find(phases.begin(), phases.end(), "render"), phases.end());
+  EXPECT_TRUE(r.artifacts.contains("canonicalized"));
 }
 
 }  // namespace
