@@ -364,13 +364,14 @@ TEST(UserWarnings, structural_failures_split_into_soft_hard_and_not_available) {
   auto run = run_with_report({{"structural_fixes",
                                {{"failed_actions",
                                  {{{"action", "format_footers"}, {"error", "verifier returned False"}},
-                                  {{"action", "apply_drop_cap"}, {"error", "not available"}}}}}}});
+                                  {{"action", "apply_drop_cap"}, {"error", "not available"}},
+                                  {{"action", "format_footers_x"}, {"error", "not available"}}}}}}});
   detail::append_user_warnings(run);
   const auto& v = *run.result.validation;
   EXPECT_EQ(v.level, "LEVEL_A_WORD_VERIFIED");
   EXPECT_TRUE(v.passed);
   ASSERT_EQ(v.warnings.size(), 2U);
-  EXPECT_EQ(v.warnings[0], "apply_drop_cap 暂未提供，本次未执行（not available）");
+  EXPECT_EQ(v.warnings[0], "以下排版步骤暂未提供，本次未执行（not available）：apply_drop_cap、format_footers_x");
   EXPECT_EQ(v.warnings[1], "format_footers 未通过复检（更改已保留，已由交付门复核）：verifier returned False");
   EXPECT_EQ(run.result.artifacts["verifier_disagreements"],
             (OJson::array({{{"action", "format_footers"}, {"error", "verifier returned False"}}})));

@@ -160,13 +160,20 @@ void append_user_warnings(CompileRun& run) {
   if (failures.is_array() && !failures.empty()) {
     std::vector<const OJson*> soft;
     std::vector<const OJson*> hard;
+    std::vector<std::string> unavailable;
     for (const auto& row : failures) {
+      // A repair this engine does not offer yet is no fault of the product:
+      // the user hears of it once, and the grade does not drop for it.
       if (is_not_available(row)) {
-        // A repair this engine does not offer yet is no fault of the product.
-        warnings.push_back(text_of(field(row, "action"), "unknown action") + " 暂未提供，本次未执行（not available）");
+        unavailable.push_back(text_of(field(row, "action"), "unknown action"));
         continue;
       }
       (text_of(field(row, "error")).starts_with("verifier ") ? soft : hard).push_back(&row);
+    }
+    if (!unavailable.empty()) {
+      std::string names;
+      for (const auto& n : unavailable) names += (names.empty() ? "" : "、") + n;
+      warnings.push_back("以下排版步骤暂未提供，本次未执行（not available）：" + names);
     }
     for (const OJson* row : soft) {
       warnings.push_back(text_of(field(*row, "action"), "unknown action") + " 未通过复检（更改已保留，已由交付门复核）：" +
