@@ -579,6 +579,10 @@ TEST(ResidualCleanup, removes_example_lines_and_keeps_protected_ones) {
   body += R"(<w:p><w:hyperlink w:anchor="_Toc1"><w:r><w:t>示例标题</w:t></w:r></w:hyperlink></w:p>)";
   body += R"(<w:p><w:r><w:t>示例标题</w:t></w:r><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>)";
   body += R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>示例标题</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+  // A picture, a field end and a reference target never go with the line.
+  body += R"(<w:p><w:r><w:t>示例标题</w:t></w:r><w:r><w:drawing/></w:r></w:p>)";
+  body += R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:t>示例标题</w:t></w:r></w:p>)";
+  body += R"(<w:p><w:bookmarkStart w:id="1" w:name="_Ref1"/><w:r><w:t>示例标题</w:t></w:r><w:bookmarkEnd w:id="1"/></w:p>)";
   body += para("用户自己的正文。");
   const fs::path doc = make_docx(dir.path() / "d.docx", {{"word/document.xml", document_xml(body)}});
   const OJson params{{"residuals", {"关键词:示例一,示例二", "示例标题", "示例题目(SampleTitleText)", "2024年6月"}},
@@ -587,7 +591,7 @@ TEST(ResidualCleanup, removes_example_lines_and_keeps_protected_ones) {
   EXPECT_EQ(r["removed"], (OJson::array({"关键词： 示例一， 示例二", "示例标题□□", "SAMPLE TITLE TEXT"})));
   EXPECT_EQ(r["changed"], true);
   const auto texts = detail::main_part_paragraph_texts(doc);
-  EXPECT_EQ(texts.size(), 7U);
+  EXPECT_EQ(texts.size(), 10U);
   // The table cell still holds example text, which the check reports.
   EXPECT_FALSE(actions::new_actions::verify_remove_residuals(doc, params));
   const OJson again = actions::new_actions::remove_example_residuals(doc, params);

@@ -42,9 +42,20 @@ const base::regex::Regex& cover_date_re() {
   return re;
 }
 
+// What deleting a paragraph must never take with it: a picture or embedded
+// object, one end of a field (the rest would be left unbalanced), or a
+// bookmark a reference may point at.
+bool holds_content_or_anchor(Element p) {
+  for (const char* local : {"drawing", "pict", "object", "fldChar", "fldSimple", "bookmarkStart", "bookmarkEnd"}) {
+    if (!p.descendants(ns::W, local).empty()) return true;
+  }
+  return false;
+}
+
 bool protected_line(Element p) {
   if (!p.children(ns::W, "hyperlink").empty()) return true;  // a contents entry
   if (!p.descendants(ns::M, "oMath").empty() || !p.descendants(ns::M, "oMathPara").empty()) return true;
+  if (holds_content_or_anchor(p)) return true;
   const std::string text = text_of(p);
   const std::string trimmed = base::text::strip(text);
   if (text.find("签名") != std::string::npos) return true;

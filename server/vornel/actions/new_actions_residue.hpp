@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 
 // Removes from the body's direct paragraphs those that are example residue
 // (params "residuals": normal forms; "keep_texts": texts that stay), never a
-// hyperlink line, an equation paragraph, a signature or date line, a cover
-// date or a kept text. Returns {"changed", "removed" (first 48 characters of
+// hyperlink line, an equation paragraph, a paragraph holding a picture, an
+// object, a field character or a bookmark, a signature or date line, a
+// cover date or a kept text. Returns {"changed", "removed" (first 48 characters of
 // each removed text)}. Without residues nothing is read or written. Throws
 // for a package or main part that cannot be read or written.
 [[nodiscard]] base::json::OJson remove_example_residuals(const fs::path& target_path,
