@@ -16,6 +16,7 @@
 #include "base/json.hpp"
 #include "base/zip.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "vornel/actions/catalog.hpp"
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/actions/new_actions_front_marks.hpp"
 #include "vornel/actions/new_actions_residue.hpp"
@@ -361,7 +362,8 @@ detail::CompileRun run_with_report(OJson artifacts) {
 }
 
 TEST(UserWarnings, structural_failures_split_into_soft_hard_and_not_available) {
-  auto run = run_with_report({{"structural_fixes",
+  auto run = run_with_report({{"plan_unavailable", {"set_page_margins_all"}},
+                              {"structural_fixes",
                                {{"failed_actions",
                                  {{{"action", "format_footers"}, {"error", "verifier returned False"}},
                                   {{"action", "apply_drop_cap"}, {"error", "not available"}},
@@ -371,8 +373,9 @@ TEST(UserWarnings, structural_failures_split_into_soft_hard_and_not_available) {
   EXPECT_EQ(v.level, "LEVEL_A_WORD_VERIFIED");
   EXPECT_TRUE(v.passed);
   ASSERT_EQ(v.warnings.size(), 2U);
-  EXPECT_EQ(v.warnings[0], "以下排版步骤暂未提供，本次未执行（not available）：apply_drop_cap、format_footers_x");
-  EXPECT_EQ(v.warnings[1], "format_footers 未通过复检（更改已保留，已由交付门复核）：verifier returned False");
+  EXPECT_EQ(v.warnings[0], "format_footers 未通过复检（更改已保留，已由交付门复核）：verifier returned False");
+  EXPECT_EQ(v.warnings[1],
+            "以下排版步骤暂未提供，本次未执行（not available）：set_page_margins_all、apply_drop_cap、format_footers_x");
   EXPECT_EQ(run.result.artifacts["verifier_disagreements"],
             (OJson::array({{{"action", "format_footers"}, {"error", "verifier returned False"}}})));
 
@@ -958,6 +961,42 @@ TEST(DeliveryGate, a_blocking_static_gate_spares_the_render) {
   EXPECT_NE(std::find(phases.begin(), phases.end(), "prerender_gate"), phases.end());
   EXPECT_EQ(std::find(phases.begin(), phases.end(), "render"), phases.end());
   EXPECT_TRUE(r.artifacts.contains("canonicalized"));
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// Against a real template the plan may name actions this build has no
+// handler for (the template's page margins, for one): they are left out and
+// named, and the transaction still applies.
+TEST(CompileCorpus, documents_compile_to_a_real_template_without_rolling_back) {
+  const auto docs = testing::corpus_documents();
+  const auto tpl = std::find_if(docs.begin(), docs.end(), [](const fs::path& p) {
+    return p.string().find("2-thesis-templates") != std::string::npos && p.extension() == ".docx";
+  });
+  if (tpl == docs.end()) GTEST_SKIP() << "sample corpus not beside the project";
+  base::files::TempDir dir;
+  const auto registry = actions::catalog::build_catalog_registry();
+  std::size_t applied = 0;
+  for (std::size_t i = 0; i < docs.size(); i += 10) {
+    CompileOptions opts;
+    opts.domain = "thesis";
+    opts.workdir = dir.path() / std::to_string(i);
+    try {
+      const CompileResult r = compile_document(docs[i], "uploaded_template_docx", tpl->string(), opts);
+      if (r.transaction->status == "applied") ++applied;
+      for (const auto& name : r.artifacts.value("plan_unavailable", OJson::array())) {
+        EXPECT_FALSE(registry.handler(name.get<std::string>())) << name;
+      }
+    } catch (const std::exception& e) {
+      std::cout << "[typed] " << docs[i].filename().string() << ": " << e.what() << "\n";
+    }
+    std::error_code ec;
+    fs::remove_all(opts.workdir, ec);
+  }
+  EXPECT_GE(applied * 10, docs.size() * 8 / 10);
 }
 
 }  // namespace

@@ -157,10 +157,13 @@ void append_user_warnings(CompileRun& run) {
 
   const OJson summary = artifact(run, "structural_fixes");
   const OJson& failures = field(summary, "failed_actions");
+  std::vector<std::string> unavailable;
+  if (const OJson planned = artifact(run, "plan_unavailable"); planned.is_array()) {
+    for (const auto& name : planned) unavailable.push_back(text_of(name));
+  }
   if (failures.is_array() && !failures.empty()) {
     std::vector<const OJson*> soft;
     std::vector<const OJson*> hard;
-    std::vector<std::string> unavailable;
     for (const auto& row : failures) {
       // A repair this engine does not offer yet is no fault of the product:
       // the user hears of it once, and the grade does not drop for it.
@@ -169,11 +172,6 @@ void append_user_warnings(CompileRun& run) {
         continue;
       }
       (text_of(field(row, "error")).starts_with("verifier ") ? soft : hard).push_back(&row);
-    }
-    if (!unavailable.empty()) {
-      std::string names;
-      for (const auto& n : unavailable) names += (names.empty() ? "" : "、") + n;
-      warnings.push_back("以下排版步骤暂未提供，本次未执行（not available）：" + names);
     }
     for (const OJson* row : soft) {
       warnings.push_back(text_of(field(*row, "action"), "unknown action") + " 未通过复检（更改已保留，已由交付门复核）：" +
@@ -192,6 +190,12 @@ void append_user_warnings(CompileRun& run) {
       report.passed = false;
       report.level = std::string(delivery::FAILED);
     }
+  }
+
+  if (!unavailable.empty()) {
+    std::string names;
+    for (const auto& n : unavailable) names += (names.empty() ? "" : "、") + n;
+    warnings.push_back("以下排版步骤暂未提供，本次未执行（not available）：" + names);
   }
 
   if (const std::string err = text_of(field(artifact(run, "residual_cleanup"), "error")); !err.empty()) {

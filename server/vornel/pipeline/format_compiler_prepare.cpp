@@ -221,11 +221,25 @@ void lint_and_plan(CompileRun& run) {
     run.result.artifacts["font_substitutions"] = std::move(list);
   }
 
+  // An action this build has no handler for would roll the whole
+  // transaction back for a gap of the engine, not a fault of the document:
+  // it is left out, named in the artifacts, and the user is told.
   planner::models::RepairPlan executed;
   executed.plan_id = run.result.plan->plan_id;
   executed.invariants = run.result.plan->invariants;
   executed.preconditions = run.result.plan->preconditions;
-  for (const auto& record : records) executed.actions.push_back(action_from_record(record));
+  OJson unavailable = OJson::array();
+  for (const auto& record : records) {
+    auto action = action_from_record(record);
+    if (!run_registry(run).handler(action.action)) {
+      if (std::find(unavailable.begin(), unavailable.end(), OJson(action.action)) == unavailable.end()) {
+        unavailable.push_back(action.action);
+      }
+      continue;
+    }
+    executed.actions.push_back(std::move(action));
+  }
+  if (!unavailable.empty()) run.result.artifacts["plan_unavailable"] = std::move(unavailable);
   run.executed_plan = std::move(executed);
 }
 
