@@ -86,6 +86,8 @@ struct CompileOptions {
 
 namespace detail {
 
+struct LateServices;
+
 // The state of one run that the stages share. Each stage's file adds the
 // fields it owns in its own block below.
 struct CompileRun {
@@ -115,6 +117,11 @@ struct CompileRun {
   std::optional<fs::path> validation_target{};
 
   // --- set by the post-transaction stages ---
+
+  // --- template, cover and final stages ---
+  // The operations those stages call; null: the engine's own
+  // (engine_late_services). Tests put stand-ins here.
+  const LateServices* late_services = nullptr;
 
   // Sends a progress record; a throwing callback is ignored.
   void progress(const OJson& event) const;
