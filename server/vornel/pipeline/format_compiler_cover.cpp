@@ -117,18 +117,32 @@ bool starts_with_year(std::string_view text) {
   return j < cps.size() && cps[j] == U'年';
 }
 
-// A title line often carries its own label ("题目：基于…"); the slot takes the
-// title alone.
+// A title line often carries its own label ("题目：基于…", "Title: …"); the
+// slot takes the title alone.
 std::string drop_title_label(const std::string& line) {
   for (const std::string_view colon : {"：", ":"}) {
     const auto at = line.find(colon);
     if (at == std::string::npos) continue;
     const std::string head = squeeze(line.substr(0, at));
-    if (base::text::cp_len(head) <= 6 && (base::text::contains(head, "题目") || base::text::contains(head, "题名"))) {
-      return base::text::strip(line.substr(at + colon.size()));
-    }
+    const bool label = base::text::contains(head, "题目") || base::text::contains(head, "题名") ||
+                       base::text::contains(base::text::ascii_lower(head), "title");
+    if (base::text::cp_len(head) <= 8 && label) return base::text::strip(line.substr(at + colon.size()));
   }
   return line;
+}
+
+// The value of a labelled title line among `head` ("论文题目：…"); empty when
+// none. English title lines are told apart by "英文".
+std::string labelled_title(const std::vector<std::string>& head, bool english) {
+  for (const auto& text : head) {
+    const std::string sq = squeeze(text);
+    const bool english_line = base::text::contains(sq, "英文");
+    if (english != english_line) continue;
+    if (!base::text::contains(sq, "题目") && !base::text::contains(sq, "题名")) continue;
+    const std::string value = drop_title_label(text);
+    if (value != text && !value.empty()) return value;
+  }
+  return {};
 }
 
 OJson list_of(const std::vector<std::string>& items) {
@@ -193,9 +207,16 @@ OJson _extract_cover_slots(const fs::path& source_path) {
     }
   }
 
+  // Title lines: a labelled title wins; otherwise the first long line of
+  // the cover, and an English line right after it.
+  if (const auto title = labelled_title(head, false); !title.empty()) slots["题目"] = title;
+  if (const auto title = labelled_title(head, true); !title.empty()) slots["英文题目"] = title;
   std::vector<std::string> lines;
   for (const auto& text : head) {
-    if (!base::text::contains(text, "毕业设计")) lines.push_back(text);
+    if (base::text::contains(text, "毕业设计")) continue;
+    const std::string sq = squeeze(text);
+    if (base::text::contains(sq, "英文题目") || base::text::contains(sq, "英文题名")) continue;
+    lines.push_back(text);
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& text = lines[i];
@@ -205,9 +226,9 @@ OJson _extract_cover_slots(const fs::path& source_path) {
       const std::string title = drop_title_label(text);
       if (!title.empty()) slots["题目"] = title;
     }
-    for (std::size_t j = i + 1; j < lines.size() && j <= i + 2; ++j) {
+    for (std::size_t j = i + 1; j < lines.size() && j <= i + 2 && !slots.contains("英文题目"); ++j) {
       if (base::text::starts_with(lines[j], "（") || starts_with_ascii_letter(lines[j])) {
-        slots["英文题目"] = base::text::strip(lines[j], "（）()");
+        slots["英文题目"] = base::text::strip(drop_title_label(lines[j]), "（）()");
         break;
       }
     }
@@ -352,18 +373,21 @@ void rebuild_cover(CompileRun& run) {
         }
       }
       const bool has_cover_zone = std::find(zones.begin(), zones.end(), "cover") != zones.end();
-      if (!has_cover_zone || !missing.empty()) {
+      // The builder fills labelled values only: sample text it cannot map
+      // would land on the user's cover as it stands in the template. Such a
+      // slot is never found on the document, so it is told apart first.
+      const auto placeholders = _placeholder_labels(labels);
+      if (has_cover_zone && !placeholders.empty()) {
+        artifacts["cover_auto"] = OJson{{"applied", false},
+                                        {"placeholder_slots", list_of(placeholders)},
+                                        {"missing_slots", list_of(missing)},
+                                        {"zones", list_of(zones)},
+                                        {"reason", REASON_PLACEHOLDER}};
+      } else if (!has_cover_zone || !missing.empty()) {
         artifacts["cover_auto"] = OJson{{"applied", false},
                                         {"missing_slots", list_of(missing)},
                                         {"zones", list_of(zones)},
                                         {"reason", missing.empty() ? REASON_NO_COVER_ZONE : REASON_MISSING}};
-      } else if (const auto placeholders = _placeholder_labels(labels); !placeholders.empty()) {
-        // The builder fills labelled values only; sample text it cannot map
-        // would land on the user's cover as it stands in the template.
-        artifacts["cover_auto"] = OJson{{"applied", false},
-                                        {"placeholder_slots", list_of(placeholders)},
-                                        {"zones", list_of(zones)},
-                                        {"reason", REASON_PLACEHOLDER}};
       } else if (const auto unmapped = _unmapped_title_labels(labels, slots); !unmapped.empty()) {
         artifacts["cover_auto"] = OJson{{"applied", false},
                                         {"unmapped_slots", list_of(unmapped)},
