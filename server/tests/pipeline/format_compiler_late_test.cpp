@@ -506,6 +506,7 @@ TEST(CoverSlots, values_come_from_labelled_cover_lines) {
       dir.path() / "src.docx",
       {{"word/document.xml",
         document_xml(para("本科毕业设计（论文）") + para("基于深度学习的图像识别研究") +
+                     para("本人承诺，论文内容与主修专业不存在相同情况，导师指导下独立完成。") +
                      para("Research on Image Recognition Based on Deep Learning") + para("专　业：计算机科学与技术") +
                      para("姓  名： 李四") + para("学号:20200101") + para("指导教师及职称：张三 教授") +
                      para("提交日期：2024年5月20日") + para("二〇二四年五月") + para("正文开始"))}});
@@ -537,6 +538,14 @@ TEST(CoverSlots, missing_labels_accept_aliases_and_need_a_value) {
   EXPECT_EQ(_cover_slots_missing(doc, {"专业名称", "指导教师", "日期", "学号"}),
             (std::vector<std::string>{"指导教师", "学号"}));
   EXPECT_EQ(_cover_slots_missing(dir.path() / "missing.docx", {"专业名称"}), std::vector<std::string>{"专业名称"});
+  // A label word inside a sentence names no field.
+  const auto sentence = make_docx(dir.path() / "sentence.docx",
+                                  {{"word/document.xml", document_xml(para("本论文与主修专业不存在相同情况，在导师指导下完成"))}});
+  EXPECT_EQ(_cover_slots_missing(sentence, {"专业名称", "指导教师"}), (std::vector<std::string>{"专业名称", "指导教师"}));
+  EXPECT_EQ(_extract_cover_slots(sentence).value("专业名称", OJson()), OJson());
+  // Two labelled fields on one line each give their value.
+  const auto two = make_docx(dir.path() / "two.docx", {{"word/document.xml", document_xml(para("学院：信息学院 专业：软件工程"))}});
+  EXPECT_EQ(_extract_cover_slots(two)["专业名称"], "软件工程");
 }
 
 TEST(CoverRange, counted_in_body_children_like_the_range_itself) {
@@ -774,6 +783,33 @@ TEST(LateServices, operations_not_landed_yet_are_reported_not_available) {
     EXPECT_EQ(a[key]["skipped"], "not available") << key;
   }
   EXPECT_EQ(base::files::read_file(f.product), bytes);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler::detail
+
+namespace vornel::pipeline::format_compiler::detail {
+namespace {
+
+// Every road of these stages on every sample document: the helpers answer,
+// the alignments report (an unreadable package becomes an error text).
+TEST(LateCorpus, cover_helpers_and_template_alignment_on_every_document) {
+  const auto documents = testing::corpus_documents();
+  if (documents.empty()) GTEST_SKIP() << "corpus not present";
+  int aligned = 0;
+  for (const auto& path : documents) {
+    SCOPED_TRACE(path.string());
+    (void)_extract_cover_slots(path);
+    (void)_cover_slots_missing(path, {"专业名称", "指导教师", "日期"});
+    if (const auto range = _front_cover_range(path)) (void)_cover_range_has_table(path, *range);
+    FormatSpec spec;
+    spec.rules.push_back(rule("rule:tpl.body", "body", {{"font_size_pt", 12.0}, {"line", 300}, {"line_rule", "auto"}}));
+    const OJson line = _align_body_line_with_template(spec, path);
+    const OJson size = _align_body_size_with_template(spec, path);
+    EXPECT_TRUE(line.contains("applied") && size.contains("applied"));
+    if (line["applied"] == true || size["applied"] == true) ++aligned;
+  }
+  EXPECT_GT(aligned, 0);
 }
 
 }  // namespace

@@ -58,9 +58,15 @@ const std::vector<std::string>& aliases_of(const std::string& label) {
 
 std::string squeeze(std::string_view text) { return base::text::remove_ws(text); }
 
-// The text after the first occurrence of `needle` in `hay`.
-std::string after(const std::string& hay, const std::string& needle) {
-  return hay.substr(hay.find(needle) + needle.size());
+// The text after the first occurrence of `label` in the squeezed line that
+// reads as a label: at the start of the line or followed by a colon. A label
+// word inside a sentence ("…与主修专业不存在…") names no cover field.
+std::optional<std::string> after_label(const std::string& line, const std::string& label) {
+  for (auto at = line.find(label); at != std::string::npos; at = line.find(label, at + 1)) {
+    std::string rest = line.substr(at + label.size());
+    if (at == 0 || base::text::starts_with(rest, "：") || base::text::starts_with(rest, ":")) return rest;
+  }
+  return std::nullopt;
 }
 
 // The stripped, non-empty texts of every paragraph of the main part (table
@@ -179,8 +185,9 @@ OJson _extract_cover_slots(const fs::path& source_path) {
       // A submission date is not the cover date.
       if (key == "日期" && base::text::contains(sq, "提交")) continue;
       for (const auto& label : labels) {
-        if (!base::text::contains(sq, label)) continue;
-        std::string value = base::text::strip(after(sq, label), VALUE_TRIM);
+        const auto rest = after_label(sq, label);
+        if (!rest) continue;
+        std::string value = base::text::strip(*rest, VALUE_TRIM);
         for (const std::string_view title : {"及职称", "职称"}) {
           if (base::text::starts_with(value, title)) {
             value = base::text::lstrip(value.substr(title.size()), "：:\u3000 ");
@@ -249,8 +256,9 @@ std::vector<std::string> _cover_slots_missing(const fs::path& source_path, const
     bool satisfied = false;
     for (const auto& text : squeezed) {
       for (const auto& cand : candidates) {
-        if (cand.empty() || !base::text::contains(text, cand)) continue;
-        if (!base::text::strip(after(text, cand), VALUE_TRIM).empty()) {
+        if (cand.empty()) continue;
+        const auto rest = after_label(text, cand);
+        if (rest && !base::text::strip(*rest, VALUE_TRIM).empty()) {
           satisfied = true;
           break;
         }
