@@ -760,8 +760,7 @@ TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
 TEST(LateServices, operations_not_landed_yet_are_reported_not_available) {
   EXPECT_EQ(unavailable_services(engine_late_services()),
             (std::vector<std::string>{"inherit_template_headers", "align_section_geometry", "apply_section_plan",
-                                      "fit_tables_to_page", "align_headings_to_template",
-                                      "body_targets_without_outline", "build_cover_from_template", "cover_target_map",
+                                      "fit_tables_to_page", "align_headings_to_template", "build_cover_from_template", "cover_target_map",
                                       "snapshot_cover_ppr", "restore_cover_ppr", "restore_cover_from_source",
                                       "sanitize_heading_outline", "relax_cell_nowrap", "strip_invented_outline_levels",
                                       "repair_package_invariants", "fit_tables_to_page_action"}));

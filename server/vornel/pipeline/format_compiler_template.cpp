@@ -88,14 +88,18 @@ const LateServices& engine_late_services() {
     s.set_paragraph_format = [](const fs::path& path, OJson& params) {
       return actions::new_actions::set_paragraph_format(path, params);
     };
+    // The strict roster: no heading levels, so every paragraph with an
+    // outline level is left out.
+    s.body_targets_without_outline = [](const fs::path& path, const OJson& selector) {
+      return body_targets_without_outline(path, selector);
+    };
     // Catalogue actions come in through whatever handler their module bound.
     s.build_cover_from_template = catalog_handler("build_cover_from_template");
     s.repair_package_invariants = catalog_handler("repair_package_invariants");
     s.fit_tables_to_page_action = catalog_handler("fit_tables_to_page");
     // Not landed yet: template header bands (header furniture), section
     // geometry and planning, the table-fit module, heading parity and the
-    // cover guards (their subsystems), the strict body roster (compiler scope
-    // filters), and the cover module's zone map.
+    // cover guards (their subsystems), and the cover module's zone map.
     return s;
   }();
   return services;
