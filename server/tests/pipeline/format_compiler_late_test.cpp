@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
+#include "vornel/validation/layout_fidelity.hpp"
 
 namespace vornel::pipeline::format_compiler::detail {
 namespace {
@@ -809,6 +810,76 @@ TEST(LateCorpus, cover_helpers_and_template_alignment_on_every_document) {
     if (line["applied"] == true || size["applied"] == true) ++aligned;
   }
   EXPECT_GT(aligned, 0);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler::detail
+
+namespace vornel::pipeline::format_compiler::detail {
+namespace {
+
+// A whole compile to a small template: the body rule takes the template's
+// measured size and line, the product's body paragraphs carry them after the
+// final replay, the heading keeps its own size, and every late artifact is
+// there.
+TEST(LateCompile, a_template_compile_anchors_and_replays_the_body_format) {
+  base::files::TempDir dir;
+  const std::string heading_style =
+      R"(<w:style w:type="paragraph" w:styleId="H1"><w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr>)"
+      R"(<w:rPr><w:sz w:val="32"/></w:rPr></w:style>)";
+  std::string tpl_body = para("第一章 绪论", R"(<w:pStyle w:val="H1"/>)");
+  for (int i = 0; i < 8; ++i) tpl_body += sized(body_text(i), 24, R"(<w:spacing w:line="360" w:lineRule="auto"/>)");
+  const fs::path tpl = make_docx(dir.path() / "template.docx", {{"word/document.xml", document_xml(tpl_body)},
+                                                                {"word/styles.xml", testing::styles_xml(heading_style)}});
+  std::string src_body = para("第一章 绪论", R"(<w:pStyle w:val="H1"/>)");
+  for (int i = 0; i < 6; ++i) src_body += sized("本文第" + std::to_string(i) + "段正文，说明研究的背景、方法与结论。", 21);
+  const fs::path input = make_docx(dir.path() / "paper.docx", {{"word/document.xml", document_xml(src_body)},
+                                                               {"word/styles.xml", testing::styles_xml(heading_style)}});
+  const std::string before = base::files::read_file(input);
+
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = dir.path() / "out";
+  const CompileResult r = compile_document(input, "uploaded_template_docx", tpl.string(), opts);
+  EXPECT_EQ(base::files::read_file(input), before);
+  const OJson& a = r.artifacts;
+  ASSERT_TRUE(a.contains("body_size_aligned")) << a.dump(1);
+  EXPECT_EQ(a["body_size_aligned"]["after"], 12.0);
+  EXPECT_EQ(a["body_line_aligned"]["after"], "360/auto");
+  ASSERT_TRUE(r.spec);
+  const auto* body_rule = r.spec->rule_by_id("rule:tpl.body");
+  ASSERT_NE(body_rule, nullptr);
+  EXPECT_EQ(body_rule->expected["font_size_pt"], 12.0);
+  EXPECT_EQ(body_rule->expected["line"], 360);
+  ASSERT_TRUE(r.transaction);
+  ASSERT_EQ(r.transaction->status, "applied");
+  for (const char* key : {"output_path", "journal_path", "violations", "plan_actions", "cover_auto", "heading_sanitize",
+                          "outline_invented", "section_geometry", "table_fit", "heading_parity"}) {
+    EXPECT_TRUE(a.contains(key)) << key;
+  }
+  EXPECT_EQ(a["output_path"], *r.transaction->output_path);
+
+  // The product as the judge reads it: body paragraphs at the template's size
+  // and line, the heading not stamped with body values.
+  const auto product = validation::layout_fidelity::_load_docx(*r.transaction->output_path);
+  validation::layout_fidelity::Styles styles(product.styles());
+  int body = 0;
+  for (const auto& p : product.document().descendants(base::xml::ns::W, "p")) {
+    const auto props = validation::layout_fidelity::effective_props(p, styles);
+    const std::string text = validation::layout_fidelity::flow_text(p);
+    if (text.empty()) continue;
+    if (text == "第一章 绪论") {
+      EXPECT_NE(props.sz, std::optional<double>(12.0));
+      continue;
+    }
+    ++body;
+    EXPECT_EQ(props.sz, std::optional<double>(12.0)) << text;
+    EXPECT_EQ(props.line, std::optional<std::int64_t>(360)) << text;
+  }
+  EXPECT_EQ(body, 6);
+  if (a.contains("body_format_reassert")) {
+    EXPECT_NE(a["body_format_reassert"].value("ok", OJson(true)), false) << a["body_format_reassert"].dump();
+  }
 }
 
 }  // namespace
