@@ -884,3 +884,38 @@ TEST(LateCompile, a_template_compile_anchors_and_replays_the_body_format) {
 
 }  // namespace
 }  // namespace vornel::pipeline::format_compiler::detail
+
+namespace vornel::pipeline::format_compiler::detail {
+namespace {
+
+// Print mode: the print version is made from the finished product, beside it
+// under the prepared source's name, and it is what the delivery gate grades.
+TEST(LateCompile, print_mode_grades_a_print_version_made_from_the_finished_product) {
+  const fs::path soffice = "/usr/bin/soffice";
+  if (!fs::exists(soffice)) GTEST_SKIP() << "LibreOffice not installed";
+  ::setenv("VORNEL_PACKS_DIR", (fs::path(VORNEL_SOURCE_ROOT) / "server" / "vornel" / "spec" / "packs").c_str(), 1);
+  base::files::TempDir dir;
+  const std::string sect = R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)";
+  const fs::path input = make_docx(
+      dir.path() / "thesis.docx",
+      {{"word/document.xml", document_xml(para("摘要") + para("本文研究排版。", sect) + para("第一章 绪论") +
+                                          para("正文第一段，说明研究的背景。"))}});
+  CompileOptions opts;
+  opts.workdir = dir.path() / "out";
+  opts.print_mode = true;
+  opts.libreoffice_path = soffice.string();
+  const CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  ASSERT_TRUE(r.transaction);
+  ASSERT_EQ(r.transaction->status, "applied");
+  const fs::path product(*r.transaction->output_path);
+  const fs::path print = product.parent_path() / "thesis-print.docx";
+  EXPECT_EQ(r.artifacts["print_output"], print.string());
+  EXPECT_TRUE(fs::exists(print));
+  EXPECT_TRUE(fs::exists(product));
+  ASSERT_TRUE(r.validation);
+  EXPECT_EQ(r.validation->input_path, print.string());
+  EXPECT_EQ(r.artifacts["output_path"], product.string());
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler::detail

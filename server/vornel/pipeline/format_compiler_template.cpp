@@ -148,7 +148,8 @@ std::optional<fs::path> product_of(const CompileRun& run) {
 OJson journalled(const CompileRun& run, const fs::path& target, std::string_view stage,
                  const std::function<OJson()>& edit) {
   const auto& tx = run.result.transaction;
-  if (tx && tx->journal_path && !tx->journal_path->empty()) {
+  const auto product = product_of(run);
+  if (tx && tx->journal_path && !tx->journal_path->empty() && product && *product == target) {
     return transaction::executor::run_journalled_stage(*tx->journal_path, target, stage, edit);
   }
   return edit();
