@@ -919,3 +919,56 @@ TEST(LateCompile, print_mode_grades_a_print_version_made_from_the_finished_produ
 
 }  // namespace
 }  // namespace vornel::pipeline::format_compiler::detail
+
+namespace vornel::pipeline::format_compiler::detail {
+namespace {
+
+// The cover decision and the body replay on every sample document, with the
+// engine's own roster and paragraph action: each works or records why not,
+// and the product stays a package that reads.
+TEST(LateCorpus, cover_decision_and_body_replay_on_every_document) {
+  const auto documents = testing::corpus_documents();
+  if (documents.empty()) GTEST_SKIP() << "corpus not present";
+  int replayed = 0;
+  for (const auto& path : documents) {
+    SCOPED_TRACE(path.string());
+    RunFixture f;
+    fs::copy_file(path, f.product, fs::copy_options::overwrite_existing);
+    f.run.prepared_source = path;
+    f.run.spec_source = make_docx(f.dir.path() / "template.docx", {}).string();
+    const LateServices& engine = engine_late_services();
+    f.services.body_targets_without_outline = engine.body_targets_without_outline;
+    f.services.set_paragraph_format = engine.set_paragraph_format;
+    f.services.build_cover_from_template = [](const fs::path&, const OJson& params) -> std::optional<OJson> {
+      if (params["apply"] == true) return OJson{{"changed", false}};
+      return OJson{{"zones_found", OJson::array({{{"name", "cover"}, {"slots", OJson::array({"专业名称", "学生姓名"})}}})}};
+    };
+    planner::models::RepairAction body;
+    body.action = "set_paragraph_format";
+    body.params = {{"selector", {{"semantic_role", "body"}}},
+                   {"properties", {{"font_size_pt", 12.0}, {"line", 360}, {"line_rule", "auto"}}}};
+    f.run.result.plan = planner::models::RepairPlan{};
+    f.run.result.plan->actions = {body};
+    f.run.result.spec = FormatSpec{};
+    f.run.result.artifacts["body_size_aligned"] = OJson{{"applied", true}};
+
+    rebuild_cover(f.run);
+    run_final_passes(f.run);
+    const OJson& a = f.run.result.artifacts;
+    EXPECT_TRUE(a["cover_auto"].contains("applied"));
+    if (!a.contains("body_format_reassert")) continue;
+    const OJson& replay = a["body_format_reassert"];
+    if (replay.value("ok", OJson(true)) == false) {
+      // A refused replay (a package whose main part the action layer cannot
+      // read, say) leaves the product exactly as it was.
+      EXPECT_EQ(base::files::read_file(f.product), base::files::read_file(path)) << replay.dump();
+      continue;
+    }
+    ++replayed;
+    EXPECT_NO_THROW((void)validation::layout_fidelity::_load_docx(f.product));
+  }
+  EXPECT_GT(replayed, 0);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler::detail
