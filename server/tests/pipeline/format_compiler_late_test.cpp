@@ -636,9 +636,11 @@ struct CoverFixture : RunFixture {
 };
 
 const std::string COVER = para("基于深度学习的图像识别研究") + para("专业：计算机科学与技术") + para("姓名：李四");
+// A cover of four lines closed by a section break, then the first chapter.
+const std::string COVER_DOC = COVER + para("日期：2024年5月", SECT) + para("第一章 绪论") + para("正文第一段，说明研究的背景。");
 
 TEST(CoverRebuild, rebuilds_over_the_first_section_and_keeps_its_paragraph_properties) {
-  CoverFixture f(COVER + para("日期：2024年5月", SECT) + para("第一章 绪论"));
+  CoverFixture f(COVER_DOC);
   rebuild_cover(f.run);
   ASSERT_TRUE(f.rebuilt());
   const OJson& params = f.builds.back();
@@ -678,8 +680,14 @@ TEST(CoverRebuild, refusals_keep_the_document_cover) {
        "封面题目槽位未映射，暂不自动重建（防模板样例文字外泄）"},
       {"no cover range", COVER + para("第一章 绪论"), cover_zone, nullptr,
        "未定位到文档原封面区段，不自动重建（防止出现第二个封面）"},
-      {"form cover", COVER + table + para("x") + para("y", SECT), cover_zone, OJson{{"cover", {0, 9}}},
-       "封面区段含表格（表单式封面），保留源文档原样不重建"},
+      {"form cover",
+       COVER + para("学院：信息学院") + table + para("年级：2020") + para("班级：一班") + para("学号：2020") +
+           para("电话：123") + para("日期：2024年5月", SECT) + para("第一章 绪论") + para("正文。"),
+       cover_zone, OJson{{"cover", {0, 9}}}, "封面区段含表格（表单式封面），保留源文档原样不重建"},
+      {"first section runs past the cover",
+       para("第一章 绪论") + para("专业：计算机科学") + para("姓名：李四") + para("本章正文很长的一段内容。", SECT) +
+           para("第二章 方法"),
+       cover_zone, nullptr, "封面区段越过封面进入正文，不自动重建（防止覆盖正文内容）"},
   };
   for (const auto& c : cases) {
     CoverFixture f(c.body);
@@ -708,7 +716,7 @@ TEST(CoverRebuild, refusals_keep_the_document_cover) {
 TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
   {
     // A pack source: no decision, the source's cover is restored.
-    CoverFixture f(COVER + para("x", SECT));
+    CoverFixture f(COVER_DOC);
     f.run.spec_source = "thesis_pack";
     rebuild_cover(f.run);
     EXPECT_FALSE(f.run.result.artifacts.contains("cover_auto"));
@@ -717,7 +725,7 @@ TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
   }
   {
     // A rebuild whose snapshot failed: no restore, the other guards run.
-    CoverFixture f(COVER + para("x", SECT));
+    CoverFixture f(COVER_DOC);
     f.services.snapshot_cover_ppr = [](const fs::path&) -> std::vector<std::string> {
       throw std::runtime_error("snapshot");
     };
@@ -731,7 +739,7 @@ TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
   }
   {
     // The heading guard failing stops the block; the outline guard still runs.
-    CoverFixture f(COVER + para("x", SECT));
+    CoverFixture f(COVER_DOC);
     f.services.sanitize_heading_outline = [](const fs::path&) -> OJson { throw std::runtime_error("broken part"); };
     rebuild_cover(f.run);
     const auto& a = f.run.result.artifacts;
@@ -742,7 +750,7 @@ TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
   }
   {
     // A builder that refuses leaves the cover the document's own.
-    CoverFixture f(COVER + para("x", SECT));
+    CoverFixture f(COVER_DOC);
     f.services.build_cover_from_template = [](const fs::path&, const OJson& params) -> std::optional<OJson> {
       if (params["apply"] == false) {
         return OJson{{"zones_found", OJson::array({{{"name", "cover"}, {"slots", OJson::array({"专业名称"})}}})}};

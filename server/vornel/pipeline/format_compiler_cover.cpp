@@ -10,6 +10,8 @@
 #include "base/text.hpp"
 #include "base/xml.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/ir/analyzer.hpp"
+#include "vornel/spec/decompiler.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
 #include "vornel/pipeline/format_compiler_late.hpp"
 
@@ -29,6 +31,7 @@ constexpr std::string_view REASON_NO_COVER_ZONE = "模板无封面区块";
 constexpr std::string_view REASON_PLACEHOLDER = "模板封面槽位仍是示例占位文字，暂不自动重建（防模板样例文字外泄）";
 constexpr std::string_view REASON_TITLE_UNMAPPED = "封面题目槽位未映射，暂不自动重建（防模板样例文字外泄）";
 constexpr std::string_view REASON_NO_TARGET_COVER = "未定位到文档原封面区段，不自动重建（防止出现第二个封面）";
+constexpr std::string_view REASON_RANGE_PAST_COVER = "封面区段越过封面进入正文，不自动重建（防止覆盖正文内容）";
 
 // Slot keys and the labels searched on the document's cover, in fill order.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& label_table() {
@@ -299,6 +302,23 @@ bool _cover_range_has_table(const fs::path& docx_path, std::pair<std::int64_t, s
   return false;
 }
 
+bool _cover_range_within_cover(const fs::path& docx_path, std::pair<std::int64_t, std::int64_t> range) {
+  try {
+    const std::size_t cover_end = spec::decompiler::find_cover_end(ir::analyzer::analyze_document(docx_path));
+    const auto body = body_children(docx_path);
+    if (!body || cover_end == 0 || range.second < 0) return false;
+    // The cover boundary counts the body's own paragraphs.
+    std::size_t paragraphs = 0;
+    const auto end = std::min<std::int64_t>(range.second, static_cast<std::int64_t>(body->children.size()) - 1);
+    for (std::int64_t i = 0; i <= end; ++i) {
+      if (body->children[static_cast<std::size_t>(i)].is(ns::W, "p")) ++paragraphs;
+    }
+    return paragraphs <= cover_end;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // --- template slots that must not reach the user's cover ---
 
 std::vector<std::string> _placeholder_labels(const std::vector<std::string>& labels) {
@@ -418,7 +438,13 @@ void rebuild_cover(CompileRun& run) {
         } else {
           const std::pair<std::int64_t, std::int64_t> range{base::py::to_int(cover_range[0]).value_or(0),
                                                             base::py::to_int(cover_range[1]).value_or(-1)};
-          if (_cover_range_has_table(target, range)) {
+          if (!_cover_range_within_cover(target, range)) {
+            // The first section (or the builder's zone) runs past the cover:
+            // replacing it would take the user's text with it.
+            artifacts["cover_auto"] = OJson{{"applied", false},
+                                            {"reason", REASON_RANGE_PAST_COVER},
+                                            {"range", OJson::array({cover_range[0], cover_range[1]})}};
+          } else if (_cover_range_has_table(target, range)) {
             artifacts["cover_auto"] = OJson{{"applied", false},
                                             {"reason", REASON_FORM_COVER},
                                             {"range", OJson::array({cover_range[0], cover_range[1]})}};

@@ -127,6 +127,9 @@ OJson journalled(const CompileRun& run, const fs::path& target, std::string_view
 // True when a table lies among the body's children at positions start..end
 // (both included); false when unreadable.
 [[nodiscard]] bool _cover_range_has_table(const fs::path& docx_path, std::pair<std::int64_t, std::int64_t> range);
+// True when the range ends within the document's cover (the cover boundary
+// the linter and the judge use); false without a cover or when unreadable.
+[[nodiscard]] bool _cover_range_within_cover(const fs::path& docx_path, std::pair<std::int64_t, std::int64_t> range);
 // Template slot labels that are still sample text ("XXX", "请输入…").
 [[nodiscard]] std::vector<std::string> _placeholder_labels(const std::vector<std::string>& labels);
 // Title slots of the template ("题目", "论文题目", "英文题目", "Title", ...)
