@@ -72,13 +72,15 @@ std::optional<std::string> after_label(const std::string& line, const std::strin
   return std::nullopt;
 }
 
-// The stripped, non-empty texts of every paragraph of the main part (table
-// cells and text boxes included), in document order; none when unreadable.
-std::optional<std::vector<std::string>> paragraph_texts(const fs::path& path) {
+// The stripped, non-empty texts of the paragraphs of the main part (table
+// cells and text boxes included), in document order, at most `limit` of them;
+// none when unreadable.
+std::optional<std::vector<std::string>> paragraph_texts(const fs::path& path, std::size_t limit) {
   try {
     const auto doc = actions::new_actions::read_part(path, "word/document.xml");
     std::vector<std::string> out;
     for (const Element& p : doc.root().descendants(ns::W, "p")) {
+      if (out.size() >= limit) break;
       std::string text;
       for (const Element& t : p.descendants(ns::W, "t")) text += t.text();
       text = base::text::strip(text);
@@ -178,7 +180,7 @@ void guard_step(CompileRun& run, const fs::path& target, std::string_view key, c
 
 OJson _extract_cover_slots(const fs::path& source_path) {
   OJson slots = OJson::object();
-  const auto texts = paragraph_texts(source_path);
+  const auto texts = paragraph_texts(source_path, 30);
   if (!texts) return slots;
   const std::vector<std::string> head(texts->begin(), texts->begin() + std::min<std::size_t>(30, texts->size()));
 
@@ -248,7 +250,7 @@ OJson _extract_cover_slots(const fs::path& source_path) {
 }
 
 std::vector<std::string> _cover_slots_missing(const fs::path& source_path, const std::vector<std::string>& labels) {
-  const auto texts = paragraph_texts(source_path);
+  const auto texts = paragraph_texts(source_path, 80);
   if (!texts) return labels;
   std::vector<std::string> squeezed;
   for (std::size_t i = 0; i < texts->size() && i < 80; ++i) squeezed.push_back(squeeze((*texts)[i]));
