@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -86,6 +87,8 @@ struct CompileOptions {
 
 namespace detail {
 
+struct StructureServices;
+
 // The state of one run that the stages share. Each stage's file adds the
 // fields it owns in its own block below.
 struct CompileRun {
@@ -115,6 +118,21 @@ struct CompileRun {
   std::optional<fs::path> validation_target{};
 
   // --- set by the post-transaction stages ---
+
+  // Template structure, structural stage and post-structural stages
+  // (format_compiler_structure.hpp):
+  // the structural actions' parameters derived from the specification;
+  OJson structural_params = OJson::object();
+  // the template footer's page-number size in points, none without evidence;
+  std::optional<double> template_footer_size_pt{};
+  // the structural steps in run order (action name, params);
+  std::vector<std::pair<std::string, OJson>> structural_steps{};
+  // failed rows of the structural plan (handler or verifier failures);
+  std::vector<OJson> structural_failures{};
+  // structural steps left out because no handler is registered for them;
+  std::vector<std::string> structural_unavailable{};
+  // the services those stages call; null means the engine's own.
+  const StructureServices* structure_services = nullptr;
 
   // Sends a progress record; a throwing callback is ignored.
   void progress(const OJson& event) const;
