@@ -10,6 +10,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "tests/support/docx_builder.hpp"
+#include "base/hash.hpp"
 #include "vornel/actions/catalog.hpp"
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/transaction/executor.hpp"
@@ -717,6 +718,45 @@ TEST_F(RunFixture, engine_services_run_the_post_stages_on_a_real_document) {
     EXPECT_TRUE(run.result.artifacts.contains(key)) << key;
   }
   EXPECT_FALSE(run.result.artifacts.contains("continued_split"));  // no template: no label
+}
+
+
+// ---- through the compile ---------------------------------------------------
+
+TEST(CompileStructure, compile_runs_the_structure_stages_to_a_graded_product) {
+  base::files::TempDir dir;
+  const std::string body = para("摘要") + para("本文研究排版。") + para("目录") + para("第1章绪论") +
+                           para("正文第一段，内容足够长，不会被当作封面处理，也不会被删掉。") + para("第2章方法") +
+                           para("正文第二段，说明方法。") + para("参考文献") + para("[1] 作者. 题名[J]. 期刊, 2020.") +
+                           para("致谢") + para("感谢。") + SECT;
+  const fs::path input = testing::make_docx(dir.path() / "论文.docx", {{"word/document.xml", document_xml(body)}});
+  const std::string before = base::files::read_file(input);
+  CompileOptions options;
+  options.workdir = dir.path() / "out";
+  // The document is its own template: the main plan has nothing to do that
+  // this build cannot, and the later stages still run.
+  const fs::path tpl = dir.path() / "模板.docx";
+  fs::copy_file(input, tpl);
+  const CompileResult result = compile_document(input, "uploaded_template_docx", tpl.string(), options);
+
+  EXPECT_EQ(base::files::read_file(input), before);
+  ASSERT_TRUE(result.transaction.has_value());
+  ASSERT_EQ(result.transaction->status, "applied") << result.validation->hard_errors.at(0);
+  const OJson& art = result.artifacts;
+  for (const char* key : {"named_styles", "title_pg", "footer_page_size", "section_plan", "structural_fixes",
+                          "caption_extraction", "caption_binding", "continued_tables", "toc_title_style",
+                          "section_refs", "data_table_align", "chapter_refs", "final_table_fit", "package_cleanup"}) {
+    EXPECT_TRUE(art.contains(key)) << key;
+  }
+  EXPECT_EQ(art.at("footer_page_size").at("template"), tpl.string());
+  // Steps this build cannot run are warnings, never a failed delivery.
+  ASSERT_TRUE(result.validation.has_value());
+  for (const auto& e : result.validation->hard_errors) EXPECT_EQ(e.find("not available"), std::string::npos) << e;
+  // Every stage that touched the product left a row in the journal.
+  const OJson journal = base::json::load_file(*result.transaction->journal_path);
+  std::set<std::string> stages;
+  for (const auto& row : journal.at("actions")) stages.insert(row.at("action").get<std::string>());
+  EXPECT_TRUE(stages.count("drop_orphan_embeddings"));
 }
 
 }  // namespace

@@ -218,8 +218,9 @@ void align_body_line_spacing(CompileRun& run);
 void align_body_size(CompileRun& run);
 
 // format_compiler_structure.cpp: template styles, title page and section
-// plan; the structural stage; the post-structural stages; the report of a
-// rolled-back run.
+// plan; format_compiler_structural.cpp: the structural stage;
+// format_compiler_post.cpp: the post-structural stages and the report of a
+// rolled-back run (helpers in format_compiler_structure.hpp).
 void apply_template_structure(CompileRun& run);
 void run_structural_stage(CompileRun& run);
 void run_post_structural_stages(CompileRun& run);

@@ -108,6 +108,7 @@ void run_post_structural_stages(CompileRun& run) {
   authorize_content_changes(run);
   const auto product = product_of(run);
   if (!transaction_applied(run) || !product) return;
+  (void)run_registry(run);
   const StructureServices svc = services_of(run);
   OJson& art = run.result.artifacts;
 

@@ -275,6 +275,7 @@ void merge_summary_entry(OJson& summary, const std::string& action, const OJson&
 // ---- the stage -------------------------------------------------------------
 
 void run_structural_stage(CompileRun& run) {
+  (void)run_registry(run);
   const StructureServices svc = services_of(run);
   OJson& art = run.result.artifacts;
 
@@ -300,8 +301,7 @@ void run_structural_stage(CompileRun& run) {
 
     // The plan: steps without a handler in this build are reported, not run,
     // so a missing action never rolls back the user's whole transaction.
-    const actions::registry::ActionRegistry empty_registry;
-    const auto& registry = run.registry != nullptr ? *run.registry : empty_registry;
+    const auto& registry = run_registry(run);
     const auto main_tx = *run.result.transaction;
     RepairPlan post_plan;
     post_plan.plan_id = (run.result.plan ? run.result.plan->plan_id : std::string()) + "#structural";

@@ -176,6 +176,7 @@ std::int64_t doc_section_count(const fs::path& path) {
 // ---- the stage -------------------------------------------------------------
 
 void apply_template_structure(CompileRun& run) {
+  (void)run_registry(run);
   const StructureServices svc = services_of(run);
   OJson& art = run.result.artifacts;
   const bool applied = transaction_applied(run);
