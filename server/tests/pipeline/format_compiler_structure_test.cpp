@@ -759,5 +759,47 @@ TEST(CompileStructure, compile_runs_the_structure_stages_to_a_graded_product) {
   EXPECT_TRUE(stages.count("drop_orphan_embeddings"));
 }
 
+
+// Every document of the shared corpus: the readers answer or fail with a
+// typed error, and the stages run on a copy without touching the original.
+TEST(CompileStructure, corpus_documents_pass_the_structure_stages) {
+  const auto docs = testing::corpus_documents();
+  if (docs.empty()) GTEST_SKIP() << "corpus not present";
+  const ActionRegistry registry = actions::catalog::build_catalog_registry();
+  std::size_t staged = 0;
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc.string());
+    (void)detect_role_boundaries(doc);
+    try {
+      EXPECT_GE(doc_section_count(doc), 0);
+    } catch (const std::exception&) {
+      // An unreadable package is reported to the caller, never a crash.
+    }
+    base::files::TempDir dir;
+    CompileRun run;
+    run.input_path = doc;
+    run.workdir = dir.path();
+    run.registry = &registry;
+    run.spec_source = doc.string();
+    run.spec_source_type = "uploaded_template_docx";
+    run.options.print_mode = true;
+    planner::models::RepairPlan plan;
+    try {
+      run.result.transaction = transaction::executor::TransactionExecutor(registry, dir.path()).execute(plan, doc);
+    } catch (const std::exception&) {
+      continue;  // not a package the engine can copy and hash
+    }
+    const std::string before = base::files::read_file(doc);
+    apply_template_structure(run);
+    run_structural_stage(run);
+    run_post_structural_stages(run);
+    EXPECT_EQ(run.result.transaction->status, "applied");
+    EXPECT_TRUE(run.result.artifacts.contains("structural_fixes"));
+    EXPECT_EQ(base::files::read_file(doc), before);
+    ++staged;
+  }
+  EXPECT_GT(staged, 0u);
+}
+
 }  // namespace
 }  // namespace vornel::pipeline::format_compiler::detail
