@@ -292,6 +292,35 @@ TEST(StructuralHelpers, footer_page_number_props) {
   EXPECT_EQ(footer_page_number_props(OJson::array(), 10.5), OJson::parse(R"({"font_size_pt":10.5})"));
 }
 
+TEST(StructuralHelpers, template_footer_size_is_the_judges_page_paragraph_size) {
+  base::files::TempDir dir;
+  const std::string rels =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+      R"(<Relationship Id="rId9" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footer" Target="footer1.xml"/>)"
+      R"(</Relationships>)";
+  const auto footer = [](const std::string& sz) {
+    return std::string("<w:ftr ") + testing::WORD_NAMESPACES +
+           R"(><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:fldSimple w:instr=" PAGE "><w:r><w:rPr>)" + sz +
+           R"(</w:rPr><w:t>1</w:t></w:r></w:fldSimple></w:p></w:ftr>)";
+  };
+  const std::string body = para("正文") + R"(<w:sectPr><w:footerReference w:type="default" r:id="rId9"/></w:sectPr>)";
+  const auto tpl = testing::make_docx(dir.path() / "tpl.docx", {{"word/document.xml", document_xml(body)},
+                                                                {"word/_rels/document.xml.rels", rels},
+                                                                {"word/footer1.xml", footer(R"(<w:sz w:val="21"/>)")}});
+  const StructureServices engine = engine_structure_services(nullptr);
+  EXPECT_EQ(template_footer_page_size_pt(engine, tpl.string()), 10.5);
+  // No size evidence, another file type, an unreadable file: no size at all.
+  const auto plain = testing::make_docx(dir.path() / "plain.docx", {{"word/document.xml", document_xml(body)},
+                                                                    {"word/_rels/document.xml.rels", rels},
+                                                                    {"word/footer1.xml", footer("")}});
+  EXPECT_EQ(template_footer_page_size_pt(engine, plain.string()), std::nullopt);
+  EXPECT_EQ(template_footer_page_size_pt(engine, (dir.path() / "tpl.pdf").string()), std::nullopt);
+  base::files::atomic_write(dir.path() / "bad.docx", "not a zip");
+  EXPECT_EQ(template_footer_page_size_pt(engine, (dir.path() / "bad.docx").string()), std::nullopt);
+}
+
 TEST(StructuralHelpers, front_mark_roles_only_for_docx_sources) {
   int calls = 0;
   StructureServices s;

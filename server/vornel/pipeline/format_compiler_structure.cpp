@@ -17,6 +17,7 @@
 #include "vornel/spec/structure.hpp"
 #include "vornel/transaction/executor.hpp"
 #include "vornel/validation/doc_family.hpp"
+#include "vornel/validation/layout_fidelity.hpp"
 
 namespace vornel::pipeline::format_compiler::detail {
 
@@ -106,6 +107,12 @@ StructureServices engine_structure_services(const actions::registry::ActionRegis
   s.align_data_table_columns = action("align_data_table_columns");
   s.link_chapter_references = action("link_chapter_references");
   s.fit_tables_to_page = action("fit_tables_to_page");
+  // The footer size is measured the way the delivery judge measures it
+  // later, so the product is given the size the judge will expect.
+  s.footer_page_size_pt = [](const fs::path& tpl) -> std::optional<double> {
+    namespace lf = validation::layout_fidelity;
+    return lf::_hf_page_size(lf::_load_docx(tpl), "footer").size;
+  };
   s.drop_orphan_embeddings = [](const fs::path& path) { return actions::package_cleanup::drop_orphan_embeddings(path); };
   s.continued_label_for = [](const fs::path& path) { return validation::doc_family::continued_label_for(path); };
   return s;
