@@ -140,10 +140,13 @@ TEST(StructureReaders, role_boundaries_edge_texts) {
   EXPECT_TRUE(detect_role_boundaries(dir.path() / "bad.docx").empty());
 }
 
-TEST(StructureReaders, section_count_counts_every_sectpr) {
+TEST(StructureReaders, section_count_as_the_engine_counts_sections) {
   base::files::TempDir dir;
+  // A tracked change's old section properties end no section.
+  const std::string changed =
+      R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/><w:sectPrChange w:id="1" w:author="a"><w:sectPr/></w:sectPrChange></w:sectPr>)";
   const auto path = testing::make_docx(dir.path() / "t.docx",
-                                       {{"word/document.xml", document_xml(para("a", SECT) + para("b") + SECT)}});
+                                       {{"word/document.xml", document_xml(para("a", SECT) + para("b") + changed)}});
   EXPECT_EQ(doc_section_count(path), 2);
   base::files::atomic_write(dir.path() / "bad.docx", "not a zip");
   EXPECT_ANY_THROW((void)doc_section_count(dir.path() / "bad.docx"));

@@ -177,7 +177,11 @@ OJson detect_role_boundaries(const fs::path& path) {
 
 std::int64_t doc_section_count(const fs::path& path) {
   const xml::Document doc = read_main_part(path);
-  return static_cast<std::int64_t>(doc.root().descendants(xml::ns::W, "sectPr").size());
+  const xml::Element body = doc.root().child(xml::ns::W, "body");
+  if (!body) return 0;
+  // Counted as the engine and the judge count sections: a tracked change's
+  // old properties, or a mark inside a table cell, end no section.
+  return static_cast<std::int64_t>(spec::structure::section_marks(body).size());
 }
 
 // ---- the stage -------------------------------------------------------------

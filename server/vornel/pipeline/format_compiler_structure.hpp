@@ -90,8 +90,9 @@ OJson run_product_stage(const CompileRun& run, std::string_view stage, const std
 // than 40 characters or ending in a digit (contents lines) never count.
 // Empty for an unreadable package.
 [[nodiscard]] OJson detect_role_boundaries(const fs::path& path);
-// The number of w:sectPr elements anywhere in the main part. Throws when the
-// package or its main part cannot be read.
+// The number of sections of the main part, counted as the engine counts
+// them (paragraph marks' and the body's own w:sectPr; nothing under
+// w:sectPrChange). Throws when the package or its main part cannot be read.
 [[nodiscard]] std::int64_t doc_section_count(const fs::path& path);
 
 // ---- structural stage ------------------------------------------------------
