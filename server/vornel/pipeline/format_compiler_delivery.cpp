@@ -28,10 +28,10 @@ constexpr const char* NOT_AVAILABLE = "not available";
 // The author and affiliation lines whose numbered marks are set superscript.
 OJson front_mark_params() { return OJson{{"roles", OJson::array({"authors", "affiliation", "authors_en", "affiliation_en"})}}; }
 
-const OJson& artifact(const CompileRun& run, const char* key) {
-  static const OJson empty = OJson::object();
+// A copy: the artifacts map is written to while what was read is still in use.
+OJson artifact(const CompileRun& run, const char* key) {
   const auto it = run.result.artifacts.find(key);
-  return it == run.result.artifacts.end() ? empty : *it;
+  return it == run.result.artifacts.end() ? OJson::object() : *it;
 }
 
 const OJson& field(const OJson& record, const char* key) {
@@ -157,7 +157,7 @@ void append_user_warnings(CompileRun& run) {
                        " 处模板说明文字（如「三号黑体居中，上下各空一行」）。按只改格式不动内容的原则已原样保留；"
                        "诊断包里可见完整清单，确认后可清理。");
   }
-  if (const OJson& fonts = artifact(run, "font_substitutions"); fonts.is_array()) {
+  if (const OJson fonts = artifact(run, "font_substitutions"); fonts.is_array()) {
     for (const auto& name : fonts) {
       warnings.push_back("本机没有安装「" + text_of(name) +
                          "」，公文红头已用「黑体」近似：字号/位置不变，字形与装了该字体的机器略有差异。"
@@ -165,7 +165,7 @@ void append_user_warnings(CompileRun& run) {
     }
   }
 
-  const OJson& summary = artifact(run, "structural_fixes");
+  const OJson summary = artifact(run, "structural_fixes");
   const OJson& failures = field(summary, "failed_actions");
   if (failures.is_array() && !failures.empty()) {
     std::vector<const OJson*> soft;
