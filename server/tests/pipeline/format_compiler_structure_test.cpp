@@ -588,6 +588,8 @@ TEST(StructuralCatalog, unavailable_steps_agree_with_the_unbound_list) {
     if (row.at("error") == NOT_AVAILABLE) reported.insert(row.at("action").get<std::string>());
   }
   EXPECT_EQ(reported, unbound_steps);
+  // A step the list runs twice or three times is reported once.
+  EXPECT_EQ(run.result.artifacts.at("structural_fixes").at("failed_actions").size(), reported.size());
   EXPECT_EQ(run.result.transaction->status, "applied");
   for (const auto& name : reported) EXPECT_TRUE(waiting.count(name)) << name << " newly waits for its action";
   std::string still;

@@ -144,7 +144,8 @@ struct CompileRun {
   std::vector<std::pair<std::string, OJson>> structural_steps{};
   // failed rows of the structural plan (handler or verifier failures);
   std::vector<OJson> structural_failures{};
-  // structural steps left out because no handler is registered for them;
+  // structural steps left out because no handler is registered for them
+  // (each name once);
   std::vector<std::string> structural_unavailable{};
   // the services those stages call; null means the engine's own.
   const StructureServices* structure_services = nullptr;

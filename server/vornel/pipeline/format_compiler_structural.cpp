@@ -308,7 +308,8 @@ void run_structural_stage(CompileRun& run) {
     run.structural_unavailable.clear();
     for (const auto& [name, params] : run.structural_steps) {
       if (!registry.handler(name)) {
-        run.structural_unavailable.push_back(name);
+        auto& missing = run.structural_unavailable;
+        if (std::find(missing.begin(), missing.end(), name) == missing.end()) missing.push_back(name);
         continue;
       }
       RepairAction action;
