@@ -95,6 +95,7 @@ struct CompileOptions {
 namespace detail {
 
 struct StructureServices;
+struct LateServices;
 
 // The state of one run that the stages share. Each stage's file adds the
 // fields it owns in its own block below.
@@ -149,6 +150,11 @@ struct CompileRun {
   std::vector<std::string> structural_unavailable{};
   // the services those stages call; null means the engine's own.
   const StructureServices* structure_services = nullptr;
+
+  // --- template, cover and final stages ---
+  // The operations those stages call; null: the engine's own
+  // (engine_late_services). Tests put stand-ins here.
+  const LateServices* late_services = nullptr;
 
   // Sends a progress record; a throwing callback is ignored.
   void progress(const OJson& event) const;
