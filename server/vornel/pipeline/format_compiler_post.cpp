@@ -106,10 +106,10 @@ void authorize_content_changes(CompileRun& run) {
 
 void run_post_structural_stages(CompileRun& run) {
   authorize_content_changes(run);
-  const auto product = product_of(run);
-  if (!transaction_applied(run) || !product) return;
+  const auto product = run.output_path();
+  if (!run.applied() || !product) return;
   (void)run_registry(run);
-  const StructureServices svc = services_of(run);
+  const StructureServices svc = structure_services_of(run);
   OJson& art = run.result.artifacts;
 
   // Each stage edits the product in place, journalled, and records its own
@@ -145,7 +145,7 @@ void run_post_structural_stages(CompileRun& run) {
 }
 
 void report_rolled_back(CompileRun& run) {
-  if (transaction_applied(run)) return;
+  if (run.applied()) return;
   std::string reason;
   if (run.result.transaction) {
     for (const OJson& row : run.result.transaction->action_results) {

@@ -125,7 +125,7 @@ void append_structural_steps(CompileRun& run) {
   const OJson slots = or_empty(sp, "hf_bound_slots", OJson::array());
   const OJson toc = or_empty(sp, "toc", OJson::object());
   const bool toc_on = opt.format_toc_entries && nonempty_record(toc);
-  const auto front_roles = template_front_mark_roles(services_of(run), run.spec_source_type, run.spec_source);
+  const auto front_roles = template_front_mark_roles(structure_services_of(run), run.spec_source_type, run.spec_source);
   const bool display_equation_rule = first_rule_for(spec, "equation_display") != nullptr;
   OJson drop_cap = OJson::object();
   if (const auto* rule = first_rule_for(spec, "drop_cap"); rule != nullptr && rule->expected.is_object()) {
@@ -276,11 +276,11 @@ void merge_summary_entry(OJson& summary, const std::string& action, const OJson&
 
 void run_structural_stage(CompileRun& run) {
   (void)run_registry(run);
-  const StructureServices svc = services_of(run);
+  const StructureServices svc = structure_services_of(run);
   OJson& art = run.result.artifacts;
 
-  if (transaction_applied(run) && product_of(run)) {
-    const fs::path product = *product_of(run);
+  if (run.applied() && run.output_path()) {
+    const fs::path product = *run.output_path();
     append_structural_steps(run);
 
     // Captions in text boxes first, so that the caption steps see them.
@@ -368,8 +368,8 @@ void run_structural_stage(CompileRun& run) {
   }
 
   // Caption binding, also when the stage above had nothing to run.
-  if (transaction_applied(run) && product_of(run) && run.options.format_captions) {
-    const fs::path product = *product_of(run);
+  if (run.applied() && run.output_path() && run.options.format_captions) {
+    const fs::path product = *run.output_path();
     try {
       if (!svc.bind_caption_objects) throw ServiceUnavailable("bind_caption_objects");
       art["caption_binding"] = run_product_stage(

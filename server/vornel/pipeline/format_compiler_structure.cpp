@@ -118,23 +118,13 @@ StructureServices engine_structure_services(const actions::registry::ActionRegis
   return s;
 }
 
-StructureServices services_of(const CompileRun& run) {
+StructureServices structure_services_of(const CompileRun& run) {
   if (run.structure_services != nullptr) return *run.structure_services;
   return engine_structure_services(run.registry);
 }
 
-std::optional<fs::path> product_of(const CompileRun& run) {
-  const auto& tx = run.result.transaction;
-  if (!tx || !tx->output_path || tx->output_path->empty()) return std::nullopt;
-  return fs::path(*tx->output_path);
-}
-
-bool transaction_applied(const CompileRun& run) {
-  return run.result.transaction.has_value() && run.result.transaction->status == "applied";
-}
-
 OJson run_product_stage(const CompileRun& run, std::string_view stage, const std::function<OJson()>& edit) {
-  const auto product = product_of(run);
+  const auto product = run.output_path();
   const auto& tx = run.result.transaction;
   if (!product || !tx || !tx->journal_path || tx->journal_path->empty()) return edit();
   return transaction::executor::run_journalled_stage(*tx->journal_path, *product, stage, edit);
@@ -188,10 +178,10 @@ std::int64_t doc_section_count(const fs::path& path) {
 
 void apply_template_structure(CompileRun& run) {
   (void)run_registry(run);
-  const StructureServices svc = services_of(run);
+  const StructureServices svc = structure_services_of(run);
   OJson& art = run.result.artifacts;
-  const bool applied = transaction_applied(run);
-  const auto product = product_of(run);
+  const bool applied = run.applied();
+  const auto product = run.output_path();
   const spec::models::FormatSpec* spec = run.result.spec ? &*run.result.spec : nullptr;
 
   // 1-2. Styles and title-page flags; each guarded on its own.

@@ -71,12 +71,8 @@ struct StructureServices {
 [[nodiscard]] StructureServices engine_structure_services(const actions::registry::ActionRegistry* registry);
 
 // The run's services: its own record when set, else the engine's.
-[[nodiscard]] StructureServices services_of(const CompileRun& run);
+[[nodiscard]] StructureServices structure_services_of(const CompileRun& run);
 
-// The product (the transaction's candidate); none before the transaction.
-[[nodiscard]] std::optional<fs::path> product_of(const CompileRun& run);
-// True when the run's transaction is set and its status is "applied".
-[[nodiscard]] bool transaction_applied(const CompileRun& run);
 // Runs an edit of the product as a journalled stage of the run's transaction
 // (directly when the transaction keeps no journal) and returns its record.
 // An edit that throws leaves the product as it was and rethrows.
