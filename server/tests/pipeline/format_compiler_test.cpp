@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/actions/new_actions_residue.hpp"
 #include "vornel/actions/plan_normalize.hpp"
 #include "vornel/pipeline/batch.hpp"
 #include "vornel/validation/layout_fidelity.hpp"
@@ -466,6 +468,184 @@ TEST(SourceHygiene, template_instructions_are_listed_not_removed) {
   EXPECT_EQ(validation::source_hygiene::summarize(r), "源文档含 2 处模板说明文字（未删除，仅在诊断包里列出）");
   EXPECT_EQ(validation::source_hygiene::detect_instruction_paragraphs(ir, 1)["count"], 1);
   EXPECT_EQ(validation::source_hygiene::summarize(OJson::object()), "源文档未发现模板说明文字");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// Every document of the sample corpus either compiles or fails with a typed
+// error (a broken package, an unreadable part); none crashes, and the input
+// is never written.
+TEST(CompileCorpus, every_document_compiles_or_fails_typed) {
+  use_source_packs();
+  const auto docs = testing::corpus_documents();
+  if (docs.empty()) GTEST_SKIP() << "sample corpus not beside the project";
+  base::files::TempDir dir;
+  std::size_t compiled = 0;
+  std::size_t failed = 0;
+  // Every fifth document keeps the suite quick; the whole corpus runs the
+  // same road.
+  for (std::size_t i = 0; i < docs.size(); i += 5) {
+    const std::string before = bytes(docs[i]);
+    CompileOptions opts;
+    opts.domain = "thesis";
+    opts.workdir = dir.path() / std::to_string(i);
+    try {
+      const CompileResult r = compile_document(docs[i], "built_in_spec", "thesis", opts);
+      ASSERT_TRUE(r.transaction) << docs[i];
+      if (r.transaction->status == "applied") {
+        EXPECT_TRUE(r.validation.has_value()) << docs[i];
+      }
+      ++compiled;
+    } catch (const std::exception& e) {
+      ++failed;
+      std::cout << "[typed] " << docs[i].filename().string() << ": " << e.what() << "\n";
+    }
+    EXPECT_EQ(bytes(docs[i]), before) << docs[i];
+    std::error_code ec;
+    fs::remove_all(opts.workdir, ec);
+  }
+  std::cout << compiled << " compiled, " << failed << " failed with a typed error\n";
+  EXPECT_GT(compiled * 5, docs.size() / 2);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+TEST(CompileCorpus, a_document_compiles_to_a_real_template) {
+  const auto docs = testing::corpus_documents();
+  const auto tpl = std::find_if(docs.begin(), docs.end(), [](const fs::path& p) {
+    return p.string().find("2-thesis-templates") != std::string::npos && p.extension() == ".docx";
+  });
+  if (tpl == docs.end()) GTEST_SKIP() << "sample corpus not beside the project";
+  base::files::TempDir dir;
+  const fs::path input = small_document(dir.path() / "paper.docx");
+  const std::string template_before = bytes(*tpl);
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = dir.path() / "out";
+  const CompileResult r = compile_document(input, "uploaded_template_docx", tpl->string(), opts);
+  EXPECT_EQ(bytes(*tpl), template_before);
+  ASSERT_TRUE(r.spec);
+  EXPECT_EQ(r.spec->source_type, "uploaded_template_docx");
+  ASSERT_TRUE(r.transaction);
+  EXPECT_EQ(r.transaction->status, "applied");
+  ASSERT_TRUE(r.validation);
+  // The whole plan ran in one transaction whose journal names every action.
+  const OJson journal = base::json::parse(bytes(*r.transaction->journal_path));
+  EXPECT_GE(journal["actions"].size(), r.plan->actions.size());
+  // The gate's own edits of the product are journalled too.
+  std::set<std::string> stages;
+  for (const auto& a : journal["actions"]) {
+    if (a.value("phase", OJson()) == "stage") stages.insert(a["action"].get<std::string>());
+  }
+  EXPECT_TRUE(stages.contains("canonicalize_docx"));
+  EXPECT_TRUE(stages.contains("normalize_fonts_in_place"));
+  EXPECT_TRUE(r.artifacts["conformance"].contains("checked"));
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// ---------------------------------------------------------------------
+// Example-residual cleanup
+// ---------------------------------------------------------------------
+
+TEST(ResidualCleanup, removes_example_lines_and_keeps_protected_ones) {
+  base::files::TempDir dir;
+  std::string body;
+  body += para("关键词： 示例一， 示例二");                    // residue, full-width marks and spaces
+  body += para("示例标题□□");                                  // residue with placeholder boxes
+  body += para("SAMPLE TITLE TEXT");                           // English version of an example line
+  body += para("Sample title");                                // key only part of the residue's key
+  body += para("二〇二四年六月");                              // cover date
+  body += para("作者签名：示例标题");                           // signature line
+  body += R"(<w:p><w:hyperlink w:anchor="_Toc1"><w:r><w:t>示例标题</w:t></w:r></w:hyperlink></w:p>)";
+  body += R"(<w:p><w:r><w:t>示例标题</w:t></w:r><m:oMath><m:r><m:t>x</m:t></m:r></m:oMath></w:p>)";
+  body += R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>示例标题</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+  body += para("用户自己的正文。");
+  const fs::path doc = make_docx(dir.path() / "d.docx", {{"word/document.xml", document_xml(body)}});
+  const OJson params{{"residuals", {"关键词:示例一,示例二", "示例标题", "示例题目(SampleTitleText)", "2024年6月"}},
+                     {"keep_texts", OJson::array()}};
+  const OJson r = actions::new_actions::remove_example_residuals(doc, params);
+  EXPECT_EQ(r["removed"], (OJson::array({"关键词： 示例一， 示例二", "示例标题□□", "SAMPLE TITLE TEXT"})));
+  EXPECT_EQ(r["changed"], true);
+  const auto texts = detail::main_part_paragraph_texts(doc);
+  EXPECT_EQ(texts.size(), 7U);
+  // The table cell still holds example text, which the check reports.
+  EXPECT_FALSE(actions::new_actions::verify_remove_residuals(doc, params));
+  const OJson again = actions::new_actions::remove_example_residuals(doc, params);
+  EXPECT_EQ(again["changed"], false);
+  EXPECT_EQ(actions::new_actions::remove_example_residuals(dir.path() / "missing.docx", OJson::object())["changed"],
+            false);
+}
+
+// A hand-made run whose transaction produced `product` from `source`.
+detail::CompileRun cleanup_run(const fs::path& source, const fs::path& product, std::vector<std::string> residuals) {
+  detail::CompileRun run;
+  run.prepared_source = source;
+  run.result.spec = spec::models::FormatSpec{};
+  run.result.spec->example_residuals = std::move(residuals);
+  run.result.transaction = transaction::executor::TransactionResult{};
+  run.result.transaction->status = "applied";
+  run.result.transaction->output_path = product.string();
+  run.result.transaction->journal_path = (product.parent_path() / "tx-journal.json").string();
+  return run;
+}
+
+TEST(ResidualCleanup, the_compile_stage_keeps_source_text_authorises_removal_and_journals_it) {
+  base::files::TempDir dir;
+  std::string long_text(400, 'x');
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += para(long_text);
+  const fs::path source = make_docx(dir.path() / "src.docx", {{"word/document.xml", document_xml(body + para("示例标题甲"))}});
+  const fs::path product = make_docx(dir.path() / "out.docx",
+                                     {{"word/document.xml", document_xml(body + para("示例标题甲") + para("示例标题乙"))}});
+  auto run = cleanup_run(source, product, {"示例标题甲", "示例标题乙"});
+  detail::clean_example_residuals(run);
+  const OJson& rec = run.result.artifacts["residual_cleanup"];
+  EXPECT_EQ(rec["removed"], (OJson::array({"示例标题乙"})));  // 甲 is the user's own line
+  EXPECT_TRUE(rec.contains("note"));
+  EXPECT_EQ(run.authorized_content_actions, (std::vector<std::string>{"remove_example_residuals"}));
+  const OJson journal = base::json::parse(bytes(*run.result.transaction->journal_path));
+  EXPECT_EQ(journal["actions"].back()["action"], "remove_example_residuals");
+
+  // Nothing left to delete: no authorisation and no note.
+  auto second = cleanup_run(source, product, {"示例标题乙"});
+  detail::clean_example_residuals(second);
+  EXPECT_EQ(second.result.artifacts["residual_cleanup"]["changed"], false);
+  EXPECT_FALSE(second.result.artifacts["residual_cleanup"].contains("note"));
+  EXPECT_TRUE(second.authorized_content_actions.empty());
+
+  // Switched off, or no example text: no record at all.
+  auto off = cleanup_run(source, product, {"示例标题乙"});
+  off.options.clean_example_residuals = false;
+  detail::clean_example_residuals(off);
+  EXPECT_FALSE(off.result.artifacts.contains("residual_cleanup"));
+}
+
+TEST(ResidualCleanup, a_document_made_of_example_text_is_left_alone) {
+  base::files::TempDir dir;
+  const std::string body = para("示例标题甲：本段是模板示例文字，较长。") + para("示例标题乙：本段也是模板示例文字。") + para("正文");
+  const fs::path source = make_docx(dir.path() / "src.docx", {{"word/document.xml", document_xml(para("x"))}});
+  const fs::path product = make_docx(dir.path() / "out.docx", {{"word/document.xml", document_xml(body)}});
+  const std::string before = bytes(product);
+  auto run = cleanup_run(source, product, {"示例标题甲:本段是模板示例文字,较长.", "示例标题乙:本段也是模板示例文字."});
+  detail::clean_example_residuals(run);
+  const OJson& rec = run.result.artifacts["residual_cleanup"];
+  EXPECT_EQ(rec["skipped"], "mass_deletion_guard");
+  EXPECT_EQ(rec["matched"], 2);
+  EXPECT_EQ(rec["paragraphs"], 3);
+  EXPECT_EQ(bytes(product), before);
 }
 
 }  // namespace

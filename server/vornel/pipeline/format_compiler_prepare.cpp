@@ -14,6 +14,7 @@
 #include "base/xml.hpp"
 #include "vornel/actions/catalog.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/actions/new_actions_residue.hpp"
 #include "vornel/actions/plan_normalize.hpp"
 #include "vornel/ir/analyzer.hpp"
 #include "vornel/pipeline/fonts_norm.hpp"
@@ -266,11 +267,6 @@ void clean_example_residuals(CompileRun& run) {
     keep = OJson::array();
   }
 
-  const auto handler = run_registry(run).handler("remove_example_residuals");
-  if (!handler) {
-    run.result.artifacts["residual_cleanup"] = OJson{{"changed", false}, {"error", "not available"}};
-    return;
-  }
   try {
     OJson params = OJson::object();
     OJson list = OJson::array();
@@ -278,15 +274,9 @@ void clean_example_residuals(CompileRun& run) {
     params["residuals"] = std::move(list);
     params["keep_texts"] = std::move(keep);
     const fs::path journal = run.result.transaction->journal_path.value_or("");
-    OJson record = transaction::executor::run_journalled_stage(journal, *product, "remove_example_residuals", [&] {
-      auto out = handler(*product, params);
-      if (actions::registry::is_failure(out)) {
-        const auto& r = *out;
-        const auto err = r.contains("error") ? base::py::str(r["error"]) : std::string("action reported failure");
-        throw std::runtime_error(err);
-      }
-      return out ? *out : OJson::object();
-    });
+    OJson record = transaction::executor::run_journalled_stage(
+        journal, *product, "remove_example_residuals",
+        [&] { return actions::new_actions::remove_example_residuals(*product, params); });
     if (!record.is_object()) record = OJson::object();
     if (changed(record)) {
       run.authorized_content_actions.push_back("remove_example_residuals");
