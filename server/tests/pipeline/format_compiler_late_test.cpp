@@ -572,12 +572,18 @@ TEST(CoverRange, counted_in_body_children_like_the_range_itself) {
   EXPECT_FALSE(_cover_range_has_table(dir.path() / "missing.docx", {0, 9}));
 }
 
-TEST(CoverSlots, placeholder_and_unmapped_title_labels) {
+TEST(CoverSlots, placeholder_and_unmapped_labels) {
   EXPECT_EQ(_placeholder_labels({"专业名称", "XXXX大学", "请输入姓名", "××学院", "日期"}),
             (std::vector<std::string>{"XXXX大学", "请输入姓名", "××学院"}));
-  const OJson slots{{"题目", "基于深度学习的研究"}};
-  EXPECT_EQ(_unmapped_title_labels({"题目", "论文题目", "英文题目", "Title", "专业名称"}, slots),
-            (std::vector<std::string>{"英文题目", "Title"}));
+  const std::pair<const char*, std::optional<std::string>> keys[] = {
+      {"专业", "专业名称"},   {"学生姓名", "学生姓名"}, {"导师姓名", "指导教师"}, {"指导教师（签名）", "指导教师"},
+      {"提交日期", "日期"},   {"论文题目", "题目"},     {"英文题目", "英文题目"}, {"Title", "英文题目"},
+      {"学院", std::nullopt}, {"年级", std::nullopt},
+  };
+  for (const auto& [label, key] : keys) EXPECT_EQ(_slot_key_of(label), key) << label;
+  const OJson slots{{"题目", "基于深度学习的研究"}, {"专业名称", "软件工程"}};
+  EXPECT_EQ(_unmapped_slot_labels({"题目", "论文题目", "英文题目", "Title", "专业", "学院"}, slots),
+            (std::vector<std::string>{"英文题目", "Title", "学院"}));
 }
 
 // A stand-in for the template-cover builder: the template's zones as given,
@@ -678,6 +684,9 @@ TEST(CoverRebuild, refusals_keep_the_document_cover) {
       {"unmapped title", para("Title: Deep Learning") + para("专业：计算机") + para("正文", SECT),
        OJson::array({{{"name", "cover"}, {"slots", OJson::array({"专业名称", "Title"})}}}), nullptr,
        "封面题目槽位未映射，暂不自动重建（防模板样例文字外泄）"},
+      {"slot the builder has no key for", COVER + para("学院：信息学院", SECT) + para("第一章 绪论"),
+       OJson::array({{{"name", "cover"}, {"slots", OJson::array({"专业名称", "学院"})}}}), nullptr,
+       "封面槽位未映射，暂不自动重建（防模板样例文字外泄）"},
       {"no cover range", COVER + para("第一章 绪论"), cover_zone, nullptr,
        "未定位到文档原封面区段，不自动重建（防止出现第二个封面）"},
       {"form cover",
@@ -707,7 +716,7 @@ TEST(CoverRebuild, refusals_keep_the_document_cover) {
   missing.zones_found = cases[0].zones;
   rebuild_cover(missing.run);
   EXPECT_EQ(missing.run.result.artifacts["cover_auto"]["missing_slots"], OJson::array({"指导教师"}));
-  CoverFixture form(cases[5].body);
+  CoverFixture form(cases[6].body);
   form.services.cover_target_map = [](const fs::path&) { return OJson{{"cover", {0, 9}}}; };
   rebuild_cover(form.run);
   EXPECT_EQ(form.run.result.artifacts["cover_auto"]["range"], OJson::array({0, 9}));

@@ -30,6 +30,7 @@ constexpr std::string_view REASON_MISSING = "槽位缺值";
 constexpr std::string_view REASON_NO_COVER_ZONE = "模板无封面区块";
 constexpr std::string_view REASON_PLACEHOLDER = "模板封面槽位仍是示例占位文字，暂不自动重建（防模板样例文字外泄）";
 constexpr std::string_view REASON_TITLE_UNMAPPED = "封面题目槽位未映射，暂不自动重建（防模板样例文字外泄）";
+constexpr std::string_view REASON_SLOT_UNMAPPED = "封面槽位未映射，暂不自动重建（防模板样例文字外泄）";
 constexpr std::string_view REASON_NO_TARGET_COVER = "未定位到文档原封面区段，不自动重建（防止出现第二个封面）";
 constexpr std::string_view REASON_RANGE_PAST_COVER = "封面区段越过封面进入正文，不自动重建（防止覆盖正文内容）";
 
@@ -335,19 +336,31 @@ std::vector<std::string> _placeholder_labels(const std::vector<std::string>& lab
   return out;
 }
 
-std::vector<std::string> _unmapped_title_labels(const std::vector<std::string>& labels, const OJson& slots) {
-  const auto has = [&slots](const char* key) {
-    return slots.is_object() && slots.contains(key) && slots[key].is_string() &&
-           !base::text::strip(slots[key].get<std::string>()).empty();
+std::optional<std::string> _slot_key_of(std::string_view label) {
+  const std::string sq = squeeze(label);
+  const std::string low = base::text::ascii_lower(sq);
+  if (base::text::contains(sq, "题目") || base::text::contains(sq, "题名") || base::text::contains(low, "title")) {
+    return base::text::contains(sq, "英文") || base::text::contains(low, "title") ? "英文题目" : "题目";
+  }
+  // Longest label first, so that 学生姓名 is not read as 姓名 of another key.
+  static const std::vector<std::pair<std::string, std::string>> prefixes = {
+      {"专业名称", "专业名称"}, {"学生姓名", "学生姓名"}, {"学生学号", "学生学号"}, {"指导教师", "指导教师"},
+      {"导师姓名", "指导教师"}, {"提交日期", "日期"},     {"专业", "专业名称"},     {"姓名", "学生姓名"},
+      {"学号", "学生学号"},     {"导师", "指导教师"},     {"日期", "日期"},
   };
+  for (const auto& [prefix, key] : prefixes) {
+    if (base::text::starts_with(sq, prefix)) return key;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> _unmapped_slot_labels(const std::vector<std::string>& labels, const OJson& slots) {
   std::vector<std::string> out;
   for (const auto& label : labels) {
-    const std::string sq = squeeze(label);
-    const std::string low = base::text::ascii_lower(sq);
-    const bool chinese_title = base::text::contains(sq, "题目") || base::text::contains(sq, "题名");
-    const bool english = base::text::contains(sq, "英文") || base::text::contains(low, "title");
-    if (!chinese_title && !base::text::contains(low, "title")) continue;
-    if (english ? !has("英文题目") : !has("题目")) out.push_back(label);
+    const auto key = _slot_key_of(label);
+    const bool filled = key && slots.is_object() && slots.contains(*key) && slots[*key].is_string() &&
+                        !base::text::strip(slots[*key].get<std::string>()).empty();
+    if (!filled) out.push_back(label);
   }
   return out;
 }
@@ -418,11 +431,17 @@ void rebuild_cover(CompileRun& run) {
                                         {"missing_slots", list_of(missing)},
                                         {"zones", list_of(zones)},
                                         {"reason", missing.empty() ? REASON_NO_COVER_ZONE : REASON_MISSING}};
-      } else if (const auto unmapped = _unmapped_title_labels(labels, slots); !unmapped.empty()) {
+      } else if (const auto unmapped = _unmapped_slot_labels(labels, slots); !unmapped.empty()) {
+        // The builder fills only the slots it is given; any other template
+        // slot would keep the template's own sample value on the new cover.
+        const bool title = std::any_of(unmapped.begin(), unmapped.end(), [](const std::string& label) {
+          const auto key = _slot_key_of(label);
+          return key && (*key == "题目" || *key == "英文题目");
+        });
         artifacts["cover_auto"] = OJson{{"applied", false},
                                         {"unmapped_slots", list_of(unmapped)},
                                         {"zones", list_of(zones)},
-                                        {"reason", REASON_TITLE_UNMAPPED}};
+                                        {"reason", title ? REASON_TITLE_UNMAPPED : REASON_SLOT_UNMAPPED}};
       } else {
         OJson cover_range = target_map.value("cover", OJson());
         if (!cover_range.is_array() || cover_range.size() < 2) {

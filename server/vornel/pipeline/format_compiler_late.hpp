@@ -132,9 +132,13 @@ OJson journalled(const CompileRun& run, const fs::path& target, std::string_view
 [[nodiscard]] bool _cover_range_within_cover(const fs::path& docx_path, std::pair<std::int64_t, std::int64_t> range);
 // Template slot labels that are still sample text ("XXX", "请输入…").
 [[nodiscard]] std::vector<std::string> _placeholder_labels(const std::vector<std::string>& labels);
-// Title slots of the template ("题目", "论文题目", "英文题目", "Title", ...)
-// that the document's cover gives no value for.
-[[nodiscard]] std::vector<std::string> _unmapped_title_labels(const std::vector<std::string>& labels,
-                                                              const OJson& slots);
+// The slot key the cover builder fills for a template slot label ("专业" ->
+// "专业名称", "论文题目" -> "题目", "Title" -> "英文题目"); none for a label
+// it has no key for ("学院").
+[[nodiscard]] std::optional<std::string> _slot_key_of(std::string_view label);
+// Template slot labels the rebuild cannot fill: no slot key, or no value for
+// that key among `slots`.
+[[nodiscard]] std::vector<std::string> _unmapped_slot_labels(const std::vector<std::string>& labels,
+                                                             const OJson& slots);
 
 }  // namespace vornel::pipeline::format_compiler::detail
