@@ -658,6 +658,12 @@ TEST(CoverRebuild, rebuilds_over_the_first_section_and_keeps_its_paragraph_prope
   EXPECT_EQ(a["cover_auto"]["applied"], true);
   EXPECT_EQ(f.guard_calls, (std::vector<std::string>{"snapshot", "sanitize", "restore_ppr", "invariants", "tables",
                                                      "nowrap", "outline"}));
+  // Only the rebuilt cover zone's slots must have a slot key: a statement's
+  // own field does not hold the cover back.
+  CoverFixture g(COVER + para("学院：信息学院") + para("日期：2024年5月", SECT) + para("第一章 绪论") + para("正文。"));
+  g.zones_found.push_back({{"name", "statement"}, {"slots", OJson::array({"学院"})}});
+  rebuild_cover(g.run);
+  EXPECT_EQ(g.run.result.artifacts["cover_auto"]["applied"], true) << g.run.result.artifacts["cover_auto"].dump();
   EXPECT_EQ(f.journal_stages(), (std::vector<std::string>{"cover_auto", "heading_sanitize", "cover_restore",
                                                           "package_invariants", "cover_table_fit", "cell_nowrap",
                                                           "outline_invented"}));

@@ -395,6 +395,7 @@ void rebuild_cover(CompileRun& run) {
       const OJson probe = services.build_cover_from_template(target, probe_params).value_or(OJson::object());
       std::vector<std::string> zones;
       std::vector<std::string> labels;
+      std::vector<std::string> cover_labels;  // of the zone that is rebuilt
       const OJson found = probe.is_object() ? probe.value("zones_found", OJson::array()) : OJson::array();
       if (found.is_array()) {
         for (const auto& zone : found) {
@@ -402,7 +403,10 @@ void rebuild_cover(CompileRun& run) {
           zones.push_back(base::py::str(zone.value("name", OJson())));
           const OJson zone_slots = zone.value("slots", OJson::array());
           if (!zone_slots.is_array()) continue;
-          for (const auto& label : zone_slots) labels.push_back(base::py::str(label));
+          for (const auto& label : zone_slots) {
+            labels.push_back(base::py::str(label));
+            if (zones.back() == "cover") cover_labels.push_back(labels.back());
+          }
         }
       }
       const auto missing = labels.empty() ? std::vector<std::string>{} : _cover_slots_missing(source, labels);
@@ -419,7 +423,7 @@ void rebuild_cover(CompileRun& run) {
       // The builder fills labelled values only: sample text it cannot map
       // would land on the user's cover as it stands in the template. Such a
       // slot is never found on the document, so it is told apart first.
-      const auto placeholders = _placeholder_labels(labels);
+      const auto placeholders = _placeholder_labels(cover_labels);
       if (has_cover_zone && !placeholders.empty()) {
         artifacts["cover_auto"] = OJson{{"applied", false},
                                         {"placeholder_slots", list_of(placeholders)},
@@ -431,7 +435,7 @@ void rebuild_cover(CompileRun& run) {
                                         {"missing_slots", list_of(missing)},
                                         {"zones", list_of(zones)},
                                         {"reason", missing.empty() ? REASON_NO_COVER_ZONE : REASON_MISSING}};
-      } else if (const auto unmapped = _unmapped_slot_labels(labels, slots); !unmapped.empty()) {
+      } else if (const auto unmapped = _unmapped_slot_labels(cover_labels, slots); !unmapped.empty()) {
         // The builder fills only the slots it is given; any other template
         // slot would keep the template's own sample value on the new cover.
         const bool title = std::any_of(unmapped.begin(), unmapped.end(), [](const std::string& label) {
