@@ -367,6 +367,133 @@ std::vector<std::string> _unmapped_slot_labels(const std::vector<std::string>& l
 
 // --- the stage ---
 
+namespace {
+
+// The template's cover zones as the builder's preview lists them.
+struct TemplateZones {
+  std::vector<std::string> names;
+  std::vector<std::string> labels;        // every zone's slot labels
+  std::vector<std::string> cover_labels;  // those of the zone that is rebuilt
+};
+TemplateZones read_zones(const OJson& probe) {
+  TemplateZones out;
+  const OJson found = probe.is_object() ? probe.value("zones_found", OJson::array()) : OJson::array();
+  if (!found.is_array()) return out;
+  for (const auto& zone : found) {
+    if (!zone.is_object()) continue;
+    out.names.push_back(base::py::str(zone.value("name", OJson())));
+    const OJson zone_slots = zone.value("slots", OJson::array());
+    if (!zone_slots.is_array()) continue;
+    for (const auto& label : zone_slots) {
+      out.labels.push_back(base::py::str(label));
+      if (out.names.back() == "cover") out.cover_labels.push_back(out.labels.back());
+    }
+  }
+  return out;
+}
+
+// Why the template's cover cannot be filled from the document's cover; none
+// when it can. Placeholder slots come first: they are never found on the
+// document, so they would otherwise read as missing values.
+std::optional<OJson> refusal_of_slots(const TemplateZones& zones, const std::vector<std::string>& missing,
+                                      const OJson& slots) {
+  const bool has_cover_zone = std::find(zones.names.begin(), zones.names.end(), "cover") != zones.names.end();
+  // The builder fills labelled values only: sample text it cannot map would
+  // land on the user's cover as it stands in the template.
+  const auto placeholders = _placeholder_labels(zones.cover_labels);
+  if (has_cover_zone && !placeholders.empty()) {
+    return OJson{{"applied", false},
+                 {"placeholder_slots", list_of(placeholders)},
+                 {"missing_slots", list_of(missing)},
+                 {"zones", list_of(zones.names)},
+                 {"reason", REASON_PLACEHOLDER}};
+  }
+  if (!has_cover_zone || !missing.empty()) {
+    return OJson{{"applied", false},
+                 {"missing_slots", list_of(missing)},
+                 {"zones", list_of(zones.names)},
+                 {"reason", missing.empty() ? REASON_NO_COVER_ZONE : REASON_MISSING}};
+  }
+  // Any template slot the builder is given no value for keeps the template's
+  // own sample value on the new cover.
+  const auto unmapped = _unmapped_slot_labels(zones.cover_labels, slots);
+  if (unmapped.empty()) return std::nullopt;
+  const bool title = std::any_of(unmapped.begin(), unmapped.end(), [](const std::string& label) {
+    const auto key = _slot_key_of(label);
+    return key && (*key == "题目" || *key == "英文题目");
+  });
+  return OJson{{"applied", false},
+               {"unmapped_slots", list_of(unmapped)},
+               {"zones", list_of(zones.names)},
+               {"reason", title ? REASON_TITLE_UNMAPPED : REASON_SLOT_UNMAPPED}};
+}
+
+// The cover decision: the template's zones previewed, the refusals, the
+// document's cover range, and the rebuild over exactly that range. Fills
+// `snapshot` with the rebuilt cover's paragraph properties.
+OJson decide_and_rebuild(const CompileRun& run, const LateServices& services, const fs::path& target,
+                         const fs::path& source, std::vector<std::string>& snapshot) {
+  const OJson slots = _extract_cover_slots(source);
+  const OJson probe_params{{"template_path", run.spec_source},
+                           {"apply", false},
+                           {"zones", OJson::array({"cover", "statement"})},
+                           {"slots", slots}};
+  const TemplateZones zones =
+      read_zones(services.build_cover_from_template(target, probe_params).value_or(OJson::object()));
+  const auto missing = zones.labels.empty() ? std::vector<std::string>{} : _cover_slots_missing(source, zones.labels);
+  if (auto refusal = refusal_of_slots(zones, missing, slots)) return *refusal;
+
+  OJson target_map = OJson::object();
+  if (services.cover_target_map) {
+    try {
+      target_map = services.cover_target_map(target);
+      if (!target_map.is_object()) target_map = OJson::object();
+    } catch (const std::exception&) {
+      target_map = OJson::object();
+    }
+  }
+  OJson cover_range = target_map.value("cover", OJson());
+  if (!cover_range.is_array() || cover_range.size() < 2) {
+    const auto front = _front_cover_range(target);
+    // Without the document's own cover range the builder could only put the
+    // template's cover in front of the old one.
+    if (!front) return OJson{{"applied", false}, {"zones", list_of(zones.names)}, {"reason", REASON_NO_TARGET_COVER}};
+    cover_range = OJson::array({front->first, front->second});
+    target_map["cover"] = cover_range;
+  }
+  const std::pair<std::int64_t, std::int64_t> range{base::py::to_int(cover_range[0]).value_or(0),
+                                                    base::py::to_int(cover_range[1]).value_or(-1)};
+  const OJson shown = OJson::array({cover_range[0], cover_range[1]});
+  // A first section (or a builder's zone) that runs past the cover would take
+  // the user's text with it.
+  if (!_cover_range_within_cover(target, range)) {
+    return OJson{{"applied", false}, {"reason", REASON_RANGE_PAST_COVER}, {"range", shown}};
+  }
+  if (_cover_range_has_table(target, range)) {
+    return OJson{{"applied", false}, {"reason", REASON_FORM_COVER}, {"range", shown}};
+  }
+
+  const OJson params{{"template_path", run.spec_source}, {"apply", true},          {"force", true},
+                     {"replace", target_map},           {"zones", OJson::array({"cover"})}, {"slots", slots}};
+  const OJson built = journalled(run, target, "cover_auto", [&] {
+    return services.build_cover_from_template(target, params).value_or(OJson::object());
+  });
+  // A builder that refused changed nothing: the cover stays the document's
+  // own and is restored like one.
+  const bool refused = actions::registry::is_failure(built);
+  if (!refused && services.snapshot_cover_ppr) {
+    try {
+      snapshot = services.snapshot_cover_ppr(target);
+    } catch (const std::exception&) {
+      snapshot.clear();
+    }
+  }
+  return OJson{{"applied", !refused}, {"result", built}};
+}
+
+}  // namespace
+
+
 void rebuild_cover(CompileRun& run) {
   const auto product = product_of(run);
   if (!product) return;
@@ -387,112 +514,7 @@ void rebuild_cover(CompileRun& run) {
     artifacts["cover_auto"] = record;
   } else if (template_source) {
     try {
-      const OJson slots = _extract_cover_slots(source);
-      OJson probe_params{{"template_path", run.spec_source},
-                         {"apply", false},
-                         {"zones", OJson::array({"cover", "statement"})},
-                         {"slots", slots}};
-      const OJson probe = services.build_cover_from_template(target, probe_params).value_or(OJson::object());
-      std::vector<std::string> zones;
-      std::vector<std::string> labels;
-      std::vector<std::string> cover_labels;  // of the zone that is rebuilt
-      const OJson found = probe.is_object() ? probe.value("zones_found", OJson::array()) : OJson::array();
-      if (found.is_array()) {
-        for (const auto& zone : found) {
-          if (!zone.is_object()) continue;
-          zones.push_back(base::py::str(zone.value("name", OJson())));
-          const OJson zone_slots = zone.value("slots", OJson::array());
-          if (!zone_slots.is_array()) continue;
-          for (const auto& label : zone_slots) {
-            labels.push_back(base::py::str(label));
-            if (zones.back() == "cover") cover_labels.push_back(labels.back());
-          }
-        }
-      }
-      const auto missing = labels.empty() ? std::vector<std::string>{} : _cover_slots_missing(source, labels);
-      OJson target_map = OJson::object();
-      if (services.cover_target_map) {
-        try {
-          target_map = services.cover_target_map(target);
-          if (!target_map.is_object()) target_map = OJson::object();
-        } catch (const std::exception&) {
-          target_map = OJson::object();
-        }
-      }
-      const bool has_cover_zone = std::find(zones.begin(), zones.end(), "cover") != zones.end();
-      // The builder fills labelled values only: sample text it cannot map
-      // would land on the user's cover as it stands in the template. Such a
-      // slot is never found on the document, so it is told apart first.
-      const auto placeholders = _placeholder_labels(cover_labels);
-      if (has_cover_zone && !placeholders.empty()) {
-        artifacts["cover_auto"] = OJson{{"applied", false},
-                                        {"placeholder_slots", list_of(placeholders)},
-                                        {"missing_slots", list_of(missing)},
-                                        {"zones", list_of(zones)},
-                                        {"reason", REASON_PLACEHOLDER}};
-      } else if (!has_cover_zone || !missing.empty()) {
-        artifacts["cover_auto"] = OJson{{"applied", false},
-                                        {"missing_slots", list_of(missing)},
-                                        {"zones", list_of(zones)},
-                                        {"reason", missing.empty() ? REASON_NO_COVER_ZONE : REASON_MISSING}};
-      } else if (const auto unmapped = _unmapped_slot_labels(cover_labels, slots); !unmapped.empty()) {
-        // The builder fills only the slots it is given; any other template
-        // slot would keep the template's own sample value on the new cover.
-        const bool title = std::any_of(unmapped.begin(), unmapped.end(), [](const std::string& label) {
-          const auto key = _slot_key_of(label);
-          return key && (*key == "题目" || *key == "英文题目");
-        });
-        artifacts["cover_auto"] = OJson{{"applied", false},
-                                        {"unmapped_slots", list_of(unmapped)},
-                                        {"zones", list_of(zones)},
-                                        {"reason", title ? REASON_TITLE_UNMAPPED : REASON_SLOT_UNMAPPED}};
-      } else {
-        OJson cover_range = target_map.value("cover", OJson());
-        if (!cover_range.is_array() || cover_range.size() < 2) {
-          if (const auto front = _front_cover_range(target)) {
-            cover_range = OJson::array({front->first, front->second});
-            target_map["cover"] = cover_range;
-          } else {
-            cover_range = OJson();
-          }
-        }
-        if (cover_range.is_null()) {
-          // Without the document's own cover range the builder could only
-          // put the template's cover in front of the old one.
-          artifacts["cover_auto"] = OJson{{"applied", false}, {"zones", list_of(zones)}, {"reason", REASON_NO_TARGET_COVER}};
-        } else {
-          const std::pair<std::int64_t, std::int64_t> range{base::py::to_int(cover_range[0]).value_or(0),
-                                                            base::py::to_int(cover_range[1]).value_or(-1)};
-          if (!_cover_range_within_cover(target, range)) {
-            // The first section (or the builder's zone) runs past the cover:
-            // replacing it would take the user's text with it.
-            artifacts["cover_auto"] = OJson{{"applied", false},
-                                            {"reason", REASON_RANGE_PAST_COVER},
-                                            {"range", OJson::array({cover_range[0], cover_range[1]})}};
-          } else if (_cover_range_has_table(target, range)) {
-            artifacts["cover_auto"] = OJson{{"applied", false},
-                                            {"reason", REASON_FORM_COVER},
-                                            {"range", OJson::array({cover_range[0], cover_range[1]})}};
-          } else {
-            OJson params{{"template_path", run.spec_source}, {"apply", true},          {"force", true},
-                         {"replace", target_map},           {"zones", OJson::array({"cover"})}, {"slots", slots}};
-            const OJson built = journalled(run, target, "cover_auto", [&] {
-              return services.build_cover_from_template(target, params).value_or(OJson::object());
-            });
-            // A builder that refused changed nothing: the cover stays the
-            // document's own and is restored like one.
-            const bool refused = actions::registry::is_failure(built);
-            artifacts["cover_auto"] = OJson{{"applied", !refused}, {"result", built}};
-            if (!refused && services.snapshot_cover_ppr) {
-              try {
-                snapshot = services.snapshot_cover_ppr(target);
-              } catch (const std::exception&) {
-                snapshot.clear();
-              }
-            }
-          }
-        }
-      }
+      artifacts["cover_auto"] = decide_and_rebuild(run, services, target, source, snapshot);
     } catch (const std::exception& e) {
       artifacts["cover_auto"] = OJson{{"applied", false}, {"error", base::text::cp_prefix(e.what(), 200)}};
     }
