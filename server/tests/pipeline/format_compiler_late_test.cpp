@@ -13,11 +13,11 @@
 namespace vornel::pipeline::format_compiler::detail {
 namespace {
 
+using spec::models::FormatRule;
+using spec::models::FormatSpec;
 using testing::document_xml;
 using testing::make_docx;
 using testing::para;
-using spec::models::FormatRule;
-using spec::models::FormatSpec;
 
 // --- fixtures ---
 
@@ -120,7 +120,8 @@ TEST(TemplateBodyLine, no_spacing_missing_rule_and_unreadable_template_change_no
   FormatSpec spec;
   spec.rules.push_back(rule("rule:tpl.body", "body", before));
   OJson report = _align_body_line_with_template(spec, tpl);
-  EXPECT_EQ(report, (OJson{{"applied", false}, {"reason", "模板正文段落未设行距（判定层按默认样式/无值处理，不改 spec）"}}));
+  EXPECT_EQ(report,
+            (OJson{{"applied", false}, {"reason", "模板正文段落未设行距（判定层按默认样式/无值处理，不改 spec）"}}));
   EXPECT_EQ(spec.rules[0].expected, before);
 
   FormatSpec no_body;
@@ -151,10 +152,10 @@ TEST(TemplateBodySize, judge_expectation_decides_the_body_size) {
     OJson candidates;
   };
   const Case cases[] = {
-      {{{24, 4}}, nullptr, nullptr},                                     // four samples: too few
-      {{{24, 7}, {21, 3}}, 12.0, OJson::array({12.0})},                  // one peak
-      {{{24, 5}, {21, 4}, {28, 1}}, 12.0, OJson::array({12.0, 10.5})},   // two peaks together
-      {{{24, 3}, {21, 2}, {28, 2}, {18, 2}, {32, 1}}, nullptr, nullptr}, // scattered
+      {{{24, 4}}, nullptr, nullptr},                                      // four samples: too few
+      {{{24, 7}, {21, 3}}, 12.0, OJson::array({12.0})},                   // one peak
+      {{{24, 5}, {21, 4}, {28, 1}}, 12.0, OJson::array({12.0, 10.5})},    // two peaks together
+      {{{24, 3}, {21, 2}, {28, 2}, {18, 2}, {32, 1}}, nullptr, nullptr},  // scattered
   };
   base::files::TempDir dir;
   int k = 0;
@@ -164,14 +165,14 @@ TEST(TemplateBodySize, judge_expectation_decides_the_body_size) {
     for (const auto& [hp, count] : c.sizes) {
       for (int j = 0; j < count; ++j) body += sized(body_text(i++), hp);
     }
-    const auto tpl = make_docx(dir.path() / ("t" + std::to_string(k++) + ".docx"), {{"word/document.xml", document_xml(body)}});
+    const auto tpl =
+        make_docx(dir.path() / ("t" + std::to_string(k++) + ".docx"), {{"word/document.xml", document_xml(body)}});
     FormatSpec spec;
     spec.rules.push_back(rule("rule:tpl.body", "body", {{"font_size_pt", 14.0}}));
     const OJson report = _align_body_size_with_template(spec, tpl);
     if (c.after.is_null()) {
       EXPECT_EQ(report["applied"], false) << report.dump();
-      EXPECT_EQ(report["reason"],
-                "模板正文样本不足/分布过散（判定层退回注解或 N-A），不改 spec，保留 decompiler 取值");
+      EXPECT_EQ(report["reason"], "模板正文样本不足/分布过散（判定层退回注解或 N-A），不改 spec，保留 decompiler 取值");
       EXPECT_EQ(spec.rules[0].expected["font_size_pt"], 14.0);
     } else {
       EXPECT_EQ(report["applied"], true) << report.dump();
@@ -243,8 +244,8 @@ TEST(TemplateBodyAlignment, the_stage_records_applied_reports_and_failures_only_
   EXPECT_TRUE(bare.result.artifacts["body_size_aligned"].contains("error"));
 
   // A built-in pack or an empty source never triggers the alignment.
-  for (const auto& [type, source] : {std::pair<std::string, std::string>{"built_in_spec", tpl.string()},
-                                     {"uploaded_template_docx", ""}}) {
+  for (const auto& [type, source] :
+       {std::pair<std::string, std::string>{"built_in_spec", tpl.string()}, {"uploaded_template_docx", ""}}) {
     CompileRun pack = run;
     pack.result.artifacts = OJson::object();
     pack.spec_source_type = type;
@@ -267,7 +268,8 @@ TEST(TemplateFurniture, only_an_existing_docx_template_is_inherited_and_the_edit
   };
   // A pack id, a missing file, a .doc: no step, no artifact.
   const auto doc = make_docx(f.dir.path() / "old.doc", {});
-  for (const std::string& source : std::vector<std::string>{"thesis_pack", (f.dir.path() / "none.docx").string(), doc.string()}) {
+  for (const std::string& source :
+       std::vector<std::string>{"thesis_pack", (f.dir.path() / "none.docx").string(), doc.string()}) {
     f.run.spec_source = source;
     apply_template_furniture(f.run);
     EXPECT_FALSE(f.run.result.artifacts.contains("template_furniture")) << source;
@@ -401,7 +403,8 @@ TEST(FinalPasses, a_pack_source_fails_the_template_passes_while_tables_and_the_r
   EXPECT_EQ(f.replayed["_resolved_paragraphs"][0]["fingerprint"], "f");
   EXPECT_FALSE(f.replayed.contains("_private"));
   EXPECT_EQ(f.replayed["properties"]["font_size_pt"], 12.0);
-  EXPECT_EQ(a["body_format_reassert"], (OJson{{"changed", true}, {"paragraphs", 1}, {"kept", 1}, {"dropped_outline", 2}}));
+  EXPECT_EQ(a["body_format_reassert"],
+            (OJson{{"changed", true}, {"paragraphs", 1}, {"kept", 1}, {"dropped_outline", 2}}));
   EXPECT_EQ(f.journal_stages(), (std::vector<std::string>{"table_fit", "body_format_reassert"}));
 }
 
@@ -479,16 +482,19 @@ TEST(FinalSummary, counts_paths_and_late_warnings_once) {
   report.warnings = {"模板缺少正文样本"};
   f.run.result.validation = report;
   f.run.result.artifacts["spec_health"] = OJson::array({"模板缺少正文样本", "标题层级不完整"});
-  f.run.result.artifacts["residual_cleanup"] = OJson{{"skipped", "mass_deletion_guard"}, {"matched", 30}, {"paragraphs", 40}};
+  f.run.result.artifacts["residual_cleanup"] =
+      OJson{{"skipped", "mass_deletion_guard"}, {"matched", 30}, {"paragraphs", 40}};
   write_final_summary(f.run);
   const auto& a = f.run.result.artifacts;
   EXPECT_EQ(a["output_path"], f.product.string());
   EXPECT_EQ(a["journal_path"], f.journal.string());
   EXPECT_EQ(a["violations"], 0);
   EXPECT_EQ(a["plan_actions"], 0);
-  EXPECT_EQ(f.run.result.validation->warnings,
-            (std::vector<std::string>{"模板缺少正文样本", "文档疑似规范/说明文件：30 段模板示例文字未自动删除（占全文 30/40 段），如需清理请确认",
-                                      "标题层级不完整"}));
+  EXPECT_EQ(
+      f.run.result.validation->warnings,
+      (std::vector<std::string>{"模板缺少正文样本",
+                                "文档疑似规范/说明文件：30 段模板示例文字未自动删除（占全文 30/40 段），如需清理请确认",
+                                "标题层级不完整"}));
   // Without a report the summary fields are still written.
   RunFixture g;
   g.run.result.lint = lint::engine::LintResult{};
@@ -522,30 +528,32 @@ TEST(CoverSlots, values_come_from_labelled_cover_lines) {
 
   // A labelled title is the title without its label; a parenthesised line
   // and an English line are never the Chinese title.
-  const auto labelled = make_docx(dir.path() / "labelled.docx",
-                                  {{"word/document.xml", document_xml(para("（内部资料）请勿外传") +
-                                                                      para("Some English banner line here") +
-                                                                      para("某某大学本科毕业论文") +
-                                                                      para("论文题目：城市交通流量预测方法"))}});
+  const auto labelled = make_docx(
+      dir.path() / "labelled.docx",
+      {{"word/document.xml", document_xml(para("（内部资料）请勿外传") + para("Some English banner line here") +
+                                          para("某某大学本科毕业论文") + para("论文题目：城市交通流量预测方法"))}});
   EXPECT_EQ(_extract_cover_slots(labelled)["题目"], "城市交通流量预测方法");
   EXPECT_EQ(_extract_cover_slots(dir.path() / "missing.docx"), OJson::object());
 }
 
 TEST(CoverSlots, missing_labels_accept_aliases_and_need_a_value) {
   base::files::TempDir dir;
-  const auto doc = make_docx(dir.path() / "src.docx",
-                             {{"word/document.xml", document_xml(para("专业：软件工程") + para("导师：") +
-                                                                 para("提交日期：2024年5月"))}});
+  const auto doc = make_docx(
+      dir.path() / "src.docx",
+      {{"word/document.xml", document_xml(para("专业：软件工程") + para("导师：") + para("提交日期：2024年5月"))}});
   EXPECT_EQ(_cover_slots_missing(doc, {"专业名称", "指导教师", "日期", "学号"}),
             (std::vector<std::string>{"指导教师", "学号"}));
   EXPECT_EQ(_cover_slots_missing(dir.path() / "missing.docx", {"专业名称"}), std::vector<std::string>{"专业名称"});
   // A label word inside a sentence names no field.
-  const auto sentence = make_docx(dir.path() / "sentence.docx",
-                                  {{"word/document.xml", document_xml(para("本论文与主修专业不存在相同情况，在导师指导下完成"))}});
-  EXPECT_EQ(_cover_slots_missing(sentence, {"专业名称", "指导教师"}), (std::vector<std::string>{"专业名称", "指导教师"}));
+  const auto sentence =
+      make_docx(dir.path() / "sentence.docx",
+                {{"word/document.xml", document_xml(para("本论文与主修专业不存在相同情况，在导师指导下完成"))}});
+  EXPECT_EQ(_cover_slots_missing(sentence, {"专业名称", "指导教师"}),
+            (std::vector<std::string>{"专业名称", "指导教师"}));
   EXPECT_EQ(_extract_cover_slots(sentence).value("专业名称", OJson()), OJson());
   // Two labelled fields on one line each give their value.
-  const auto two = make_docx(dir.path() / "two.docx", {{"word/document.xml", document_xml(para("学院：信息学院 专业：软件工程"))}});
+  const auto two =
+      make_docx(dir.path() / "two.docx", {{"word/document.xml", document_xml(para("学院：信息学院 专业：软件工程"))}});
   EXPECT_EQ(_extract_cover_slots(two)["专业名称"], "软件工程");
 }
 
@@ -553,9 +561,9 @@ TEST(CoverRange, counted_in_body_children_like_the_range_itself) {
   base::files::TempDir dir;
   const std::string table = "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>姓名</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
   // Children: p p tbl p(sectPr) p.
-  const auto doc = make_docx(dir.path() / "d.docx",
-                             {{"word/document.xml", document_xml(para("a") + para("b") + table +
-                                                                 para("c", SECT) + para("d"))}});
+  const auto doc =
+      make_docx(dir.path() / "d.docx",
+                {{"word/document.xml", document_xml(para("a") + para("b") + table + para("c", SECT) + para("d"))}});
   EXPECT_EQ(_front_cover_range(doc), (std::pair<std::int64_t, std::int64_t>{0, 3}));
   EXPECT_TRUE(_cover_range_has_table(doc, {0, 3}));
   EXPECT_TRUE(_cover_range_has_table(doc, {2, 2}));
@@ -564,9 +572,9 @@ TEST(CoverRange, counted_in_body_children_like_the_range_itself) {
   EXPECT_FALSE(_cover_range_has_table(doc, {0, 1}));
   EXPECT_FALSE(_cover_range_has_table(doc, {3, 9}));
   // A table inside a content control counts.
-  const auto sdt = make_docx(dir.path() / "s.docx",
-                             {{"word/document.xml", document_xml(para("a") + "<w:sdt><w:sdtContent>" + table +
-                                                                 "</w:sdtContent></w:sdt>" + para("b"))}});
+  const auto sdt =
+      make_docx(dir.path() / "s.docx", {{"word/document.xml", document_xml(para("a") + "<w:sdt><w:sdtContent>" + table +
+                                                                           "</w:sdtContent></w:sdt>" + para("b"))}});
   EXPECT_TRUE(_cover_range_has_table(sdt, {0, 1}));
   EXPECT_FALSE(_front_cover_range(sdt).has_value());
   EXPECT_FALSE(_cover_range_has_table(dir.path() / "missing.docx", {0, 9}));
@@ -595,7 +603,8 @@ struct CoverFixture : RunFixture {
 
   explicit CoverFixture(const std::string& body_xml)
       : RunFixture(body_xml),
-        zones_found(OJson::array({{{"name", "cover"}, {"paragraphs", 8}, {"slots", OJson::array({"专业名称", "学生姓名"})}}})) {
+        zones_found(
+            OJson::array({{{"name", "cover"}, {"paragraphs", 8}, {"slots", OJson::array({"专业名称", "学生姓名"})}}})) {
     run.spec_source = make_docx(dir.path() / "template.docx", {}).string();
     services.build_cover_from_template = [this](const fs::path&, const OJson& params) -> std::optional<OJson> {
       builds.push_back(params);
@@ -643,7 +652,8 @@ struct CoverFixture : RunFixture {
 
 const std::string COVER = para("基于深度学习的图像识别研究") + para("专业：计算机科学与技术") + para("姓名：李四");
 // A cover of four lines closed by a section break, then the first chapter.
-const std::string COVER_DOC = COVER + para("日期：2024年5月", SECT) + para("第一章 绪论") + para("正文第一段，说明研究的背景。");
+const std::string COVER_DOC =
+    COVER + para("日期：2024年5月", SECT) + para("第一章 绪论") + para("正文第一段，说明研究的背景。");
 
 TEST(CoverRebuild, rebuilds_over_the_first_section_and_keeps_its_paragraph_properties) {
   CoverFixture f(COVER_DOC);
@@ -664,9 +674,9 @@ TEST(CoverRebuild, rebuilds_over_the_first_section_and_keeps_its_paragraph_prope
   g.zones_found.push_back({{"name", "statement"}, {"slots", OJson::array({"学院"})}});
   rebuild_cover(g.run);
   EXPECT_EQ(g.run.result.artifacts["cover_auto"]["applied"], true) << g.run.result.artifacts["cover_auto"].dump();
-  EXPECT_EQ(f.journal_stages(), (std::vector<std::string>{"cover_auto", "heading_sanitize", "cover_restore",
-                                                          "package_invariants", "cover_table_fit", "cell_nowrap",
-                                                          "outline_invented"}));
+  EXPECT_EQ(f.journal_stages(),
+            (std::vector<std::string>{"cover_auto", "heading_sanitize", "cover_restore", "package_invariants",
+                                      "cover_table_fit", "cell_nowrap", "outline_invented"}));
 }
 
 TEST(CoverRebuild, refusals_keep_the_document_cover) {
@@ -760,7 +770,8 @@ TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
     const auto& a = f.run.result.artifacts;
     EXPECT_EQ(a["cover_restore"]["applied"], false);
     EXPECT_EQ(a["cover_restore"]["error"], "broken part");
-    for (const char* key : {"package_invariants", "cover_table_fit", "cell_nowrap"}) EXPECT_FALSE(a.contains(key)) << key;
+    for (const char* key : {"package_invariants", "cover_table_fit", "cell_nowrap"})
+      EXPECT_FALSE(a.contains(key)) << key;
     EXPECT_EQ(a["outline_invented"]["applied"], true);
   }
   {
@@ -783,11 +794,11 @@ TEST(CoverRebuild, guards_without_a_template_and_after_failures) {
 // they land.
 TEST(LateServices, operations_not_landed_yet_are_reported_not_available) {
   EXPECT_EQ(unavailable_services(engine_late_services()),
-            (std::vector<std::string>{"inherit_template_headers", "align_section_geometry", "apply_section_plan",
-                                      "fit_tables_to_page", "align_headings_to_template", "build_cover_from_template", "cover_target_map",
-                                      "snapshot_cover_ppr", "restore_cover_ppr", "restore_cover_from_source",
-                                      "sanitize_heading_outline", "relax_cell_nowrap", "strip_invented_outline_levels",
-                                      "repair_package_invariants", "fit_tables_to_page_action"}));
+            (std::vector<std::string>{
+                "inherit_template_headers", "align_section_geometry", "apply_section_plan", "fit_tables_to_page",
+                "align_headings_to_template", "build_cover_from_template", "cover_target_map", "snapshot_cover_ppr",
+                "restore_cover_ppr", "restore_cover_from_source", "sanitize_heading_outline", "relax_cell_nowrap",
+                "strip_invented_outline_levels", "repair_package_invariants", "fit_tables_to_page_action"}));
 
   RunFixture f(COVER + para("x", SECT));
   f.run.late_services = nullptr;
@@ -800,9 +811,9 @@ TEST(LateServices, operations_not_landed_yet_are_reported_not_available) {
   EXPECT_EQ(a["template_furniture"], not_available("inherit_template_headers"));
   EXPECT_EQ(a["cover_auto"]["applied"], false);
   EXPECT_EQ(a["cover_auto"]["skipped"], "not available");
-  for (const char* key : {"heading_sanitize", "cover_restore", "package_invariants", "cover_table_fit", "cell_nowrap",
-                          "outline_invented", "section_geometry", "section_plan_final", "table_fit",
-                          "heading_parity"}) {
+  for (const char* key :
+       {"heading_sanitize", "cover_restore", "package_invariants", "cover_table_fit", "cell_nowrap", "outline_invented",
+        "section_geometry", "section_plan_final", "table_fit", "heading_parity"}) {
     EXPECT_EQ(a[key]["skipped"], "not available") << key;
   }
   EXPECT_EQ(base::files::read_file(f.product), bytes);
@@ -852,12 +863,15 @@ TEST(LateCompile, a_template_compile_anchors_and_replays_the_body_format) {
       R"(<w:rPr><w:sz w:val="32"/></w:rPr></w:style>)";
   std::string tpl_body = para("第一章 绪论", R"(<w:pStyle w:val="H1"/>)");
   for (int i = 0; i < 8; ++i) tpl_body += sized(body_text(i), 24, R"(<w:spacing w:line="360" w:lineRule="auto"/>)");
-  const fs::path tpl = make_docx(dir.path() / "template.docx", {{"word/document.xml", document_xml(tpl_body)},
-                                                                {"word/styles.xml", testing::styles_xml(heading_style)}});
+  const fs::path tpl = make_docx(
+      dir.path() / "template.docx",
+      {{"word/document.xml", document_xml(tpl_body)}, {"word/styles.xml", testing::styles_xml(heading_style)}});
   std::string src_body = para("第一章 绪论", R"(<w:pStyle w:val="H1"/>)");
-  for (int i = 0; i < 6; ++i) src_body += sized("本文第" + std::to_string(i) + "段正文，说明研究的背景、方法与结论。", 21);
-  const fs::path input = make_docx(dir.path() / "paper.docx", {{"word/document.xml", document_xml(src_body)},
-                                                               {"word/styles.xml", testing::styles_xml(heading_style)}});
+  for (int i = 0; i < 6; ++i)
+    src_body += sized("本文第" + std::to_string(i) + "段正文，说明研究的背景、方法与结论。", 21);
+  const fs::path input = make_docx(
+      dir.path() / "paper.docx",
+      {{"word/document.xml", document_xml(src_body)}, {"word/styles.xml", testing::styles_xml(heading_style)}});
   const std::string before = base::files::read_file(input);
 
   CompileOptions opts;
@@ -919,10 +933,10 @@ TEST(LateCompile, print_mode_grades_a_print_version_made_from_the_finished_produ
   ::setenv("VORNEL_PACKS_DIR", (fs::path(VORNEL_SOURCE_ROOT) / "server" / "vornel" / "spec" / "packs").c_str(), 1);
   base::files::TempDir dir;
   const std::string sect = R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)";
-  const fs::path input = make_docx(
-      dir.path() / "thesis.docx",
-      {{"word/document.xml", document_xml(para("摘要") + para("本文研究排版。", sect) + para("第一章 绪论") +
-                                          para("正文第一段，说明研究的背景。"))}});
+  const fs::path input =
+      make_docx(dir.path() / "thesis.docx",
+                {{"word/document.xml", document_xml(para("摘要") + para("本文研究排版。", sect) + para("第一章 绪论") +
+                                                    para("正文第一段，说明研究的背景。"))}});
   CompileOptions opts;
   opts.workdir = dir.path() / "out";
   opts.print_mode = true;
@@ -964,7 +978,8 @@ TEST(LateCorpus, cover_decision_and_body_replay_on_every_document) {
     f.services.set_paragraph_format = engine.set_paragraph_format;
     f.services.build_cover_from_template = [](const fs::path&, const OJson& params) -> std::optional<OJson> {
       if (params["apply"] == true) return OJson{{"changed", false}};
-      return OJson{{"zones_found", OJson::array({{{"name", "cover"}, {"slots", OJson::array({"专业名称", "学生姓名"})}}})}};
+      return OJson{
+          {"zones_found", OJson::array({{{"name", "cover"}, {"slots", OJson::array({"专业名称", "学生姓名"})}}})}};
     };
     planner::models::RepairAction body;
     body.action = "set_paragraph_format";

@@ -11,9 +11,9 @@
 #include "base/xml.hpp"
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/ir/analyzer.hpp"
-#include "vornel/spec/decompiler.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
 #include "vornel/pipeline/format_compiler_late.hpp"
+#include "vornel/spec/decompiler.hpp"
 
 namespace vornel::pipeline::format_compiler::detail {
 
@@ -49,10 +49,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& label_table
 // Other labels a document may use for a template's slot label.
 const std::vector<std::string>& aliases_of(const std::string& label) {
   static const std::map<std::string, std::vector<std::string>> table = {
-      {"指导教师", {"导师姓名", "导师"}},
-      {"专业名称", {"专业"}},
-      {"学生姓名", {"姓名"}},
-      {"学生学号", {"学号"}},
+      {"指导教师", {"导师姓名", "导师"}}, {"专业名称", {"专业"}}, {"学生姓名", {"姓名"}}, {"学生学号", {"学号"}},
       {"日期", {"日期", "提交日期"}},
   };
   static const std::vector<std::string> none;
@@ -285,7 +282,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> _front_cover_range(const fs
     const Element& child = body->children[i];
     if (!child.is(ns::W, "p")) continue;
     const Element ppr = child.child(ns::W, "pPr");
-    if (ppr && ppr.child(ns::W, "sectPr")) return std::pair<std::int64_t, std::int64_t>{0, static_cast<std::int64_t>(i)};
+    if (ppr && ppr.child(ns::W, "sectPr"))
+      return std::pair<std::int64_t, std::int64_t>{0, static_cast<std::int64_t>(i)};
   }
   return std::nullopt;
 }
@@ -473,8 +471,8 @@ OJson decide_and_rebuild(const CompileRun& run, const LateServices& services, co
     return OJson{{"applied", false}, {"reason", REASON_FORM_COVER}, {"range", shown}};
   }
 
-  const OJson params{{"template_path", run.spec_source}, {"apply", true},          {"force", true},
-                     {"replace", target_map},           {"zones", OJson::array({"cover"})}, {"slots", slots}};
+  const OJson params{{"template_path", run.spec_source}, {"apply", true}, {"force", true}, {"replace", target_map},
+                     {"zones", OJson::array({"cover"})}, {"slots", slots}};
   const OJson built = journalled(run, target, "cover_auto", [&] {
     return services.build_cover_from_template(target, params).value_or(OJson::object());
   });
@@ -492,7 +490,6 @@ OJson decide_and_rebuild(const CompileRun& run, const LateServices& services, co
 }
 
 }  // namespace
-
 
 void rebuild_cover(CompileRun& run) {
   const auto product = product_of(run);
@@ -547,18 +544,16 @@ void rebuild_cover(CompileRun& run) {
         artifacts[std::string(key)] = OJson{{"error", base::text::cp_prefix(e.what(), 200)}};
       }
     };
-    own_guard("package_invariants", services.repair_package_invariants, "repair_package_invariants", [&] {
-      return services.repair_package_invariants(target, OJson::object()).value_or(OJson::object());
-    });
-    own_guard("cover_table_fit", services.fit_tables_to_page_action, "fit_tables_to_page", [&] {
-      return services.fit_tables_to_page_action(target, OJson::object()).value_or(OJson::object());
-    });
+    own_guard("package_invariants", services.repair_package_invariants, "repair_package_invariants",
+              [&] { return services.repair_package_invariants(target, OJson::object()).value_or(OJson::object()); });
+    own_guard("cover_table_fit", services.fit_tables_to_page_action, "fit_tables_to_page",
+              [&] { return services.fit_tables_to_page_action(target, OJson::object()).value_or(OJson::object()); });
     own_guard("cell_nowrap", services.relax_cell_nowrap, "relax_cell_nowrap",
               [&] { return services.relax_cell_nowrap(target); });
   }
   try {
-    guard_step(run, target, "outline_invented", services.strip_invented_outline_levels,
-               "strip_invented_outline_levels", [&] { return services.strip_invented_outline_levels(target, source); });
+    guard_step(run, target, "outline_invented", services.strip_invented_outline_levels, "strip_invented_outline_levels",
+               [&] { return services.strip_invented_outline_levels(target, source); });
   } catch (const std::exception& e) {
     artifacts["outline_invented"] = OJson{{"applied", false}, {"error", base::text::cp_prefix(e.what(), 200)}};
   }

@@ -68,17 +68,18 @@ OJson replay_body_format(const CompileRun& run, const LateServices& services, co
     // Captures of the transaction and private markers are not replayed.
     if (!base::text::starts_with(key, "_")) params[key] = value;
   }
-  const OJson selector = params.contains("selector") && params["selector"].is_object() ? params["selector"]
-                                                                                      : OJson::object();
+  const OJson selector =
+      params.contains("selector") && params["selector"].is_object() ? params["selector"] : OJson::object();
   const OJson roster = services.body_targets_without_outline(product, selector);
   const OJson kept = roster.value("kept", OJson(0));
   const OJson dropped = roster.value("dropped_outline", OJson(0));
   if (base::py::to_int(kept).value_or(0) == 0) {
-    return OJson{{"ok", true}, {"changed", false}, {"skipped", REPLAY_EMPTY}, {"kept", kept}, {"dropped_outline", dropped}};
+    return OJson{
+        {"ok", true}, {"changed", false}, {"skipped", REPLAY_EMPTY}, {"kept", kept}, {"dropped_outline", dropped}};
   }
   params["_resolved_paragraphs"] = roster.value("captured", OJson::array());
-  OJson result = journalled(run, product, "body_format_reassert",
-                            [&] { return services.set_paragraph_format(product, params); });
+  OJson result =
+      journalled(run, product, "body_format_reassert", [&] { return services.set_paragraph_format(product, params); });
   if (result.is_object()) {
     if (!result.contains("kept")) result["kept"] = kept;
     if (!result.contains("dropped_outline")) result["dropped_outline"] = dropped;
@@ -134,9 +135,8 @@ void run_final_passes(CompileRun& run) {
 
   // The replay re-asserts the body size the template alignment anchored.
   if (!run.result.plan || !run.result.spec) return;
-  const OJson& aligned = run.result.artifacts.contains("body_size_aligned")
-                             ? run.result.artifacts["body_size_aligned"]
-                             : OJson::object();
+  const OJson& aligned =
+      run.result.artifacts.contains("body_size_aligned") ? run.result.artifacts["body_size_aligned"] : OJson::object();
   if (!aligned.is_object() || !base::py::truthy(aligned.value("applied", OJson(false)))) return;
   try {
     const auto* action = body_action(*run.result.plan);

@@ -60,8 +60,8 @@ struct LateServices {
   std::function<OJson(const fs::path&, const std::vector<std::string>&)> restore_cover_ppr;
   TwoPathOp restore_cover_from_source;  // (target, source)
   PathOp sanitize_heading_outline;
-  PathOp relax_cell_nowrap;                  // minimum 20 characters
-  TwoPathOp strip_invented_outline_levels;   // (target, source)
+  PathOp relax_cell_nowrap;                 // minimum 20 characters
+  TwoPathOp strip_invented_outline_levels;  // (target, source)
   actions::registry::ActionHandler repair_package_invariants;
   // The action that caps tables at their section's text width.
   actions::registry::ActionHandler fit_tables_to_page_action;

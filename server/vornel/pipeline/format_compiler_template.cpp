@@ -167,12 +167,9 @@ std::optional<OJson> _template_body_line_fact(const fs::path& template_path) {
   const auto fact = lf::line_spacing_fact(doc);
   if (!fact.line) return std::nullopt;
   const std::string rule = fact.rule.value_or("");
-  return OJson{{"line", *fact.line},
-               {"line_rule", rule.empty() ? std::string("auto") : rule},
-               {"n", fact.n},
-               {"set", fact.set},
-               {"total", fact.total},
-               {"source", fact.source}};
+  return OJson{{"line", *fact.line},  {"line_rule", rule.empty() ? std::string("auto") : rule},
+               {"n", fact.n},         {"set", fact.set},
+               {"total", fact.total}, {"source", fact.source}};
 }
 
 OJson _align_body_line_with_template(FormatSpec& spec, const fs::path& template_path) {
@@ -194,8 +191,8 @@ OJson _align_body_line_with_template(FormatSpec& spec, const fs::path& template_
     return report;
   }
   OJson& expected = expected_map(*rule);
-  const std::string before = base::py::str(expected.value("line", OJson())) + "/" +
-                             base::py::str(expected.value("line_rule", OJson()));
+  const std::string before =
+      base::py::str(expected.value("line", OJson())) + "/" + base::py::str(expected.value("line_rule", OJson()));
   expected["line"] = (*fact)["line"];
   expected["line_rule"] = (*fact)["line_rule"];
   expected.erase("line_spacing");
@@ -290,7 +287,9 @@ OJson _align_body_size_with_template(FormatSpec& spec, const fs::path& template_
   return report;
 }
 
-void align_body_line_spacing(CompileRun& run) { run_alignment(run, "body_line_aligned", &_align_body_line_with_template); }
+void align_body_line_spacing(CompileRun& run) {
+  run_alignment(run, "body_line_aligned", &_align_body_line_with_template);
+}
 
 void align_body_size(CompileRun& run) { run_alignment(run, "body_size_aligned", &_align_body_size_with_template); }
 
@@ -332,8 +331,7 @@ void make_print_version(CompileRun& run) {
   const ir::models::DocumentIR* ir = run.result.ir ? &*run.result.ir : nullptr;
   // The print version is a copy of the finished product; the product itself
   // is left as it is.
-  (void)services.apply_print_layout(*product, print_path, lo, static_cast<int>(run.options.force_odd_from_section),
-                                    ir);
+  (void)services.apply_print_layout(*product, print_path, lo, static_cast<int>(run.options.force_odd_from_section), ir);
   run.validation_target = print_path;
   run.result.artifacts["print_output"] = print_path.string();
 }
