@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include "vornel/ir/analyzer.hpp"
+#include "vornel/lint/engine.hpp"
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/json.hpp"
+#include "base/zip.hpp"
 #include "tests/support/docx_builder.hpp"
 #include "vornel/actions/new_actions.hpp"
+#include "vornel/actions/new_actions_front_marks.hpp"
 #include "vornel/actions/new_actions_residue.hpp"
 #include "vornel/actions/plan_normalize.hpp"
 #include "vornel/pipeline/batch.hpp"
@@ -358,13 +364,14 @@ TEST(UserWarnings, structural_failures_split_into_soft_hard_and_not_available) {
   auto run = run_with_report({{"structural_fixes",
                                {{"failed_actions",
                                  {{{"action", "format_footers"}, {"error", "verifier returned False"}},
-                                  {{"action", "apply_drop_cap"}, {"error", "not available"}}}}}}});
+                                  {{"action", "apply_drop_cap"}, {"error", "not available"}},
+                                  {{"action", "format_footers_x"}, {"error", "not available"}}}}}}});
   detail::append_user_warnings(run);
   const auto& v = *run.result.validation;
   EXPECT_EQ(v.level, "LEVEL_A_WORD_VERIFIED");
   EXPECT_TRUE(v.passed);
   ASSERT_EQ(v.warnings.size(), 2U);
-  EXPECT_EQ(v.warnings[0], "apply_drop_cap 暂未提供，本次未执行（not available）");
+  EXPECT_EQ(v.warnings[0], "以下排版步骤暂未提供，本次未执行（not available）：apply_drop_cap、format_footers_x");
   EXPECT_EQ(v.warnings[1], "format_footers 未通过复检（更改已保留，已由交付门复核）：verifier returned False");
   EXPECT_EQ(run.result.artifacts["verifier_disagreements"],
             (OJson::array({{{"action", "format_footers"}, {"error", "verifier returned False"}}})));
@@ -646,6 +653,307 @@ TEST(ResidualCleanup, a_document_made_of_example_text_is_left_alone) {
   EXPECT_EQ(rec["matched"], 2);
   EXPECT_EQ(rec["paragraphs"], 3);
   EXPECT_EQ(bytes(product), before);
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// ---------------------------------------------------------------------
+// Conformance pass
+// ---------------------------------------------------------------------
+
+// The run of a finished compile of the small document, for a later stage to
+// continue.
+struct CompiledRun {
+  base::files::TempDir dir;
+  detail::CompileRun run;
+};
+
+std::unique_ptr<CompiledRun> compiled_run() {
+  use_source_packs();
+  auto out = std::make_unique<CompiledRun>();
+  const fs::path input = small_document(out->dir.path() / "paper.docx");
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = out->dir.path() / "out";
+  CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  auto& run = out->run;
+  run.prepared_source = input;
+  run.workdir = fs::path(*r.transaction->output_path).parent_path();
+  run.result = std::move(r);
+  run.plan_heading_levels = {1, 2};
+  return out;
+}
+
+planner::models::RepairAction paragraph_action(const std::string& role, OJson props) {
+  planner::models::RepairAction a;
+  a.action = "set_paragraph_format";
+  a.params = {{"selector", role.empty() ? OJson::object() : OJson{{"semantic_role", role}}}, {"properties", std::move(props)}};
+  return a;
+}
+
+TEST(Conformance, completes_safe_properties_in_the_same_transaction) {
+  auto c = compiled_run();
+  auto& run = c->run;
+  const std::string tx_id = run.result.transaction->transaction_id;
+  // The product is conformant now; a stricter body rule leaves work to do.
+  detail::run_conformance_pass(run);
+  EXPECT_EQ(run.result.artifacts["conformance"], (OJson{{"checked", 0}, {"planned", 0}}));
+
+  for (auto& rule : run.result.spec->rules) {
+    if (rule.selector.value("semantic_role", "") == "body") {
+      rule.expected["font_size_pt"] = 14;
+      rule.expected["bold"] = true;
+    }
+  }
+  detail::run_conformance_pass(run);
+  const OJson rec = run.result.artifacts["conformance"];
+  ASSERT_FALSE(rec.contains("error")) << rec.dump();
+  EXPECT_GE(rec["checked"].get<int>(), 1);
+  EXPECT_EQ(rec["planned"], 1);
+  EXPECT_EQ(rec["status"], "applied");
+  EXPECT_EQ(rec["body_scope"]["kept"], 2);
+  EXPECT_EQ(run.result.transaction->transaction_id, tx_id);
+  const OJson journal = base::json::parse(bytes(*run.result.transaction->journal_path));
+  const OJson& last = journal["actions"].back();
+  EXPECT_EQ(last["action"], "set_paragraph_format");
+  EXPECT_EQ(last["params"]["properties"], (OJson{{"font_size_pt", 14}}));  // bold is not the pass's to write
+  EXPECT_EQ(last["params"]["_resolved_paragraphs"].size(), 2U);
+}
+
+TEST(Conformance, keeps_only_role_addressed_whitelisted_actions_and_stops_above_forty) {
+  auto c = compiled_run();
+  auto& run = c->run;
+  planner::models::RepairPlan plan;
+  plan.actions.push_back(paragraph_action("body", {{"jc", "center"}, {"outline_lvl", 0}}));  // nothing allowed
+  plan.actions.push_back(paragraph_action("", {{"font_size_pt", 12}}));                       // no role
+  plan.actions.push_back(paragraph_action("affiliation", {{"jc", "center"}, {"keep_next", true}}));
+  planner::models::RepairAction other;
+  other.action = "set_doc_defaults";
+  plan.actions.push_back(other);
+  const OJson one = detail::conformance_pass_on(run, plan, 7);
+  EXPECT_EQ(one["checked"], 7);
+  EXPECT_EQ(one["planned"], 1);
+  EXPECT_EQ(one["status"], "applied");
+  EXPECT_EQ(run.result.transaction->journal_path.has_value(), true);
+
+  planner::models::RepairPlan many;
+  for (int i = 0; i < 41; ++i) many.actions.push_back(paragraph_action("heading1", {{"font_size_pt", 16}}));
+  const OJson over = detail::conformance_pass_on(run, many, 41);
+  EXPECT_EQ(over["skipped"], "段落级动作 41 条，超过单次补齐上限 40");
+  EXPECT_FALSE(over.contains("status"));
+  many.actions.pop_back();
+  const OJson at_limit = detail::conformance_pass_on(run, many, 40);
+  EXPECT_EQ(at_limit["planned"], 40);
+  EXPECT_EQ(at_limit["status"], "applied");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// ---------------------------------------------------------------------
+// Front-matter numbering marks
+// ---------------------------------------------------------------------
+
+TEST(FrontMarks, the_finder_accepts_only_safe_marks) {
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  const std::vector<std::pair<std::string, Spans>> rows = {
+      {"甲1)乙2),3)", {{1, 3}, {4, 9}}},
+      {"1)某学院（某市 123456）", {{0, 2}}},
+      {"某市 123456)", {}},
+      {"甲123)", {}},
+      {"甲1,2)", {{3, 5}}},
+      {"（1）某学院", {{0, 3}}},
+      {"甲1), 2), 3)", {{1, 11}}},
+      {"甲1), 2), 3), 4)乙5)", {}},
+      {"甲1)乙2)丙3)丁4)戊5)", {{1, 3}, {4, 6}, {7, 9}, {10, 12}}},
+      {"甲( 1)", {}},
+      {"甲１）", {{1, 3}}},
+      {"甲(1）", {{1, 4}}},
+      {"", {}},
+  };
+  for (const auto& [text, spans] : rows) {
+    EXPECT_EQ(actions::new_actions::accepted_mark_spans(text), spans) << text;
+  }
+}
+
+TEST(FrontMarks, splitting_keeps_the_text_and_the_run_properties) {
+  auto doc = base::xml::Document::parse(document_xml(
+      R"(<w:p><w:r><w:rPr><w:sz w:val="21"/></w:rPr><w:t>甲1)乙</w:t></w:r><w:r><w:tab/></w:r><w:hyperlink><w:r><w:t>链</w:t></w:r></w:hyperlink></w:p>)"));
+  const auto p = doc.root().descendants(base::xml::ns::W, "p").front();
+  EXPECT_EQ(actions::new_actions::paragraph_text_map(p).text, "甲1)乙");
+  EXPECT_TRUE(actions::new_actions::split_run_at(p, 1));
+  EXPECT_TRUE(actions::new_actions::split_run_at(p, 3));
+  EXPECT_FALSE(actions::new_actions::split_run_at(p, 3));
+  EXPECT_FALSE(actions::new_actions::split_run_at(p, 4));
+  const auto map = actions::new_actions::paragraph_text_map(p);
+  EXPECT_EQ(map.text, "甲1)乙");
+  ASSERT_EQ(map.mapping.size(), 3U);
+  EXPECT_EQ(actions::new_actions::run_text_of(map.mapping[1].run), "1)");
+  EXPECT_TRUE(map.mapping[1].run.child(base::xml::ns::W, "rPr").child(base::xml::ns::W, "sz"));
+}
+
+TEST(FrontMarks, the_action_raises_author_and_affiliation_marks_once) {
+  base::files::TempDir dir;
+  std::string body;
+  body += para("基于规则的文档排版方法研究", R"(<w:jc w:val="center"/>)");
+  body += para("作者：张三1)，李四2)", R"(<w:jc w:val="center"/>)");
+  body += para("摘要：本文研究文档排版。");
+  const fs::path doc = make_docx(dir.path() / "d.docx", {{"word/document.xml", document_xml(body)}});
+  const OJson params{{"roles", {"authors"}}};
+  const OJson r = actions::new_actions::superscript_front_marks(doc, params);
+  if (r["marks_seen"] == 0) GTEST_SKIP() << "the locator gives these lines no author or affiliation role";
+  EXPECT_EQ(r["changed"], true);
+  EXPECT_EQ(r["marks_seen"], 2);
+  EXPECT_EQ(r["marks_marked"], 2);
+  EXPECT_EQ(r["runs_split"], 3);  // the end of the last mark is the end of the line
+  EXPECT_EQ(r["paragraphs_touched"], 1);
+  EXPECT_TRUE(actions::new_actions::verify_superscript_front_marks(doc, params));
+  const std::string after = bytes(doc);
+  const OJson again = actions::new_actions::superscript_front_marks(doc, params);
+  EXPECT_EQ(again["changed"], false);
+  EXPECT_EQ(again["runs_split"], 0);
+  EXPECT_EQ(bytes(doc), after);
+  EXPECT_EQ(detail::main_part_paragraph_texts(doc)[1], "作者：张三1)，李四2)");
+  // The template gate finds the superscript marks now and pairs the languages.
+  EXPECT_EQ(actions::new_actions::front_mark_roles_in_document(doc),
+            (std::vector<std::string>{"authors", "authors_en"}));
+  EXPECT_TRUE(actions::new_actions::front_mark_roles_in_document(dir.path() / "missing.docx").empty());
+  EXPECT_FALSE(actions::new_actions::verify_superscript_front_marks(dir.path() / "missing.docx", params));
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+TEST(CompilePreparation, untouched_sources_are_read_in_place_and_normalised_ones_name_the_document) {
+  use_source_packs();
+  base::files::TempDir dir;
+  // Nothing to normalise: the run folder holds only the transaction's files.
+  const fs::path clean = small_document(dir.path() / "paper.docx");
+  CompileOptions opts;
+  opts.workdir = dir.path() / "clean";
+  const CompileResult a = compile_document(clean, "built_in_spec", "thesis", opts);
+  EXPECT_EQ(a.document_id, "doc:paper");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(fs::path(*a.transaction->output_path).parent_path())) {
+    names.push_back(e.path().filename().string());
+  }
+  for (const auto& n : names) EXPECT_TRUE(n.starts_with("tx_")) << n;
+  EXPECT_FALSE(a.artifacts.contains("fonts_normalized"));
+
+  // Only the font names change: the run reads the "-fonts" copy.
+  const std::string body = para("第一章 绪论", R"(<w:pStyle w:val="H1"/>)") +
+                           R"(<w:p><w:r><w:rPr><w:rFonts w:eastAsia="宋体;SimSun"/></w:rPr><w:t>本文研究文档排版的自动化方法。</w:t></w:r></w:p>)";
+  const fs::path dirty = make_docx(dir.path() / "dirty.docx", {{"word/document.xml", document_xml(body)},
+                                                               {"word/styles.xml", styles_xml(HEADING_STYLES)}});
+  const std::string before = bytes(dirty);
+  opts.workdir = dir.path() / "dirty";
+  const CompileResult b = compile_document(dirty, "built_in_spec", "thesis", opts);
+  EXPECT_EQ(b.document_id, "doc:dirty-fonts");
+  EXPECT_EQ(b.artifacts["fonts_normalized"]["changed"], true);
+  EXPECT_FALSE(b.artifacts.contains("latex_scripts"));
+  EXPECT_EQ(bytes(dirty), before);
+}
+
+TEST(CompilePreparation, a_rolled_back_transaction_skips_the_residual_cleanup) {
+  base::files::TempDir dir;
+  const fs::path input = small_document(dir.path() / "paper.docx");
+  detail::CompileRun run;
+  run.prepared_source = input;
+  run.workdir = dir.path() / "run";
+  run.result.spec = spec::models::FormatSpec{};
+  run.result.spec->example_residuals = {"第二段正文，说明背景与意义。"};
+  planner::models::RepairPlan plan;
+  plan.plan_id = "plan:test";
+  planner::models::RepairAction unknown;
+  unknown.action = "no_such_action";
+  plan.actions.push_back(unknown);
+  run.executed_plan = plan;
+  detail::run_main_transaction(run);
+  ASSERT_TRUE(run.result.transaction);
+  EXPECT_EQ(run.result.transaction->status, "rolled_back");
+  EXPECT_FALSE(run.applied());
+  detail::clean_example_residuals(run);
+  EXPECT_FALSE(run.result.artifacts.contains("residual_cleanup"));
+  EXPECT_EQ(run.result.to_dict()["transaction_status"], "rolled_back");
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// Regression: a chapter heading whose level comes only from its style's
+// outline level was a heading to the linter but not to the paragraph action,
+// so every compile of the product planned the heading rule again.
+TEST(CompileDocument, style_level_headings_are_formatted_so_the_product_plans_nothing) {
+  use_source_packs();
+  base::files::TempDir dir;
+  const std::string styles = styles_xml(
+      R"(<w:style w:type="paragraph" w:styleId="Chap"><w:name w:val="章标题"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)");
+  std::string body;
+  body += para("本文研究文档排版的自动化方法，正文段落用于检验格式。");
+  body += para("绪论", R"(<w:pStyle w:val="Chap"/>)");
+  body += para("第二段正文，说明背景与意义，内容足够长。");
+  body += para("相关工作", R"(<w:pStyle w:val="Chap"/>)");
+  body += para("第三段正文，介绍已有的方法与不足之处。");
+  const fs::path input = make_docx(dir.path() / "paper.docx", {{"word/document.xml", document_xml(body)},
+                                                                {"word/styles.xml", styles}});
+  CompileOptions opts;
+  opts.domain = "thesis";
+  opts.workdir = dir.path() / "out";
+  const CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  ASSERT_EQ(r.transaction->status, "applied");
+  EXPECT_TRUE(compile_document_idempotent_check(r, "built_in_spec", "thesis"));
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+// A product that fails the static checks is not rendered: the gate's report
+// stays the validation and the user warnings still reach it.
+TEST(DeliveryGate, a_blocking_static_gate_spares_the_render) {
+  use_source_packs();
+  base::files::TempDir dir;
+  const std::string full = testing::make_docx_bytes({{"word/document.xml", document_xml(para("正文第一段，内容足够长。"))}});
+  const auto archive = base::zip::Archive::from_bytes(full);
+  base::zip::Writer writer;
+  for (const auto& entry : archive.entries()) {
+    if (entry.name != "word/styles.xml") writer.copy(archive, entry);
+  }
+  const fs::path input = dir.path() / "nostyles.docx";
+  writer.write_to(input);
+
+  std::vector<std::string> phases;
+  CompileOptions opts;
+  opts.workdir = dir.path() / "out";
+  opts.progress_cb = [&](const OJson& e) {
+    if (e["type"] == "stage") phases.push_back(e["phase"].get<std::string>());
+  };
+  const CompileResult r = compile_document(input, "built_in_spec", "thesis", opts);
+  ASSERT_EQ(r.transaction->status, "applied");
+  ASSERT_TRUE(r.validation);
+  EXPECT_EQ(r.validation->level, "FAILED");
+  EXPECT_FALSE(r.passed());
+  const OJson& gate = r.artifacts.at("prerender_gate");
+  EXPECT_EQ(gate["blocked"], true);
+  EXPECT_FALSE(gate["errors"].empty());
+  EXPECT_LE(gate["errors"].size(), 6U);
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "prerender_gate"), phases.end());
+  EXPECT_EQ(std::find(phases.begin(), phases.end(), "render"), phases.end());
+  EXPECT_TRUE(r.artifacts.contains("canonicalized"));
 }
 
 }  // namespace

@@ -190,6 +190,14 @@ void clean_example_residuals(CompileRun& run);
 // format_compiler_scope.cpp: outline-level and body-scope filters of the
 // plan, and the bounded conformance pass.
 void run_conformance_pass(CompileRun& run);
+// The part of the conformance pass after planning: keeps the role-addressed
+// paragraph actions of `planned` with their whitelisted properties, narrows
+// body actions, and runs at most 40 of them on the product within the run's
+// transaction. Returns the "conformance" record ({"checked", "planned",
+// "body_scope"?, then "status"/"remaining" or "skipped"}); throws what the
+// executor or the re-lint throws.
+[[nodiscard]] OJson conformance_pass_on(CompileRun& run, const planner::models::RepairPlan& planned,
+                                        std::size_t checked);
 
 // Removes "outline_lvl" from the set_paragraph_format entries of `actions`
 // whose role may not carry one, dropping entries left with nothing to set.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/py.hpp"
+#include "vornel/actions/new_actions_front_marks.hpp"
 #include "vornel/pipeline/fonts_norm.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
 #include "vornel/tools/ooxml_order.hpp"
@@ -77,23 +78,12 @@ OJson journalled(const CompileRun& run, const fs::path& target, std::string_view
 }
 
 void superscript_front_marks(CompileRun& run, const fs::path& target) {
-  const auto& registry = run_registry(run);
-  const auto handler = registry.handler("superscript_front_marks");
-  if (!handler) {
-    run.result.artifacts["front_marks_final"] = OJson{{"changed", false}, {"skipped", NOT_AVAILABLE}};
-    return;
-  }
   try {
     const OJson params = front_mark_params();
-    OJson record = journalled(run, target, "superscript_front_marks", [&] {
-      const auto out = handler(target, params);
-      if (actions::registry::is_failure(out)) throw std::runtime_error(text_of(field(*out, "error"), "front marks failed"));
-      return out ? *out : OJson::object();
-    });
+    OJson record = journalled(run, target, "superscript_front_marks",
+                              [&] { return actions::new_actions::superscript_front_marks(target, params); });
     run.result.artifacts["front_marks_final"] = std::move(record);
-    if (const auto verifier = registry.verifier("superscript_front_marks")) {
-      run.result.artifacts["front_marks_ok"] = verifier(target, front_mark_params());
-    }
+    run.result.artifacts["front_marks_ok"] = actions::new_actions::verify_superscript_front_marks(target, params);
   } catch (const std::exception& e) {
     run.result.artifacts.erase("front_marks_ok");
     run.result.artifacts["front_marks_final"] = OJson{{"error", error_text(e)}};
@@ -170,13 +160,20 @@ void append_user_warnings(CompileRun& run) {
   if (failures.is_array() && !failures.empty()) {
     std::vector<const OJson*> soft;
     std::vector<const OJson*> hard;
+    std::vector<std::string> unavailable;
     for (const auto& row : failures) {
+      // A repair this engine does not offer yet is no fault of the product:
+      // the user hears of it once, and the grade does not drop for it.
       if (is_not_available(row)) {
-        // A repair this engine does not offer yet is no fault of the product.
-        warnings.push_back(text_of(field(row, "action"), "unknown action") + " 暂未提供，本次未执行（not available）");
+        unavailable.push_back(text_of(field(row, "action"), "unknown action"));
         continue;
       }
       (text_of(field(row, "error")).starts_with("verifier ") ? soft : hard).push_back(&row);
+    }
+    if (!unavailable.empty()) {
+      std::string names;
+      for (const auto& n : unavailable) names += (names.empty() ? "" : "、") + n;
+      warnings.push_back("以下排版步骤暂未提供，本次未执行（not available）：" + names);
     }
     for (const OJson* row : soft) {
       warnings.push_back(text_of(field(*row, "action"), "unknown action") + " 未通过复检（更改已保留，已由交付门复核）：" +

@@ -230,7 +230,7 @@ void lint_and_plan(CompileRun& run) {
 }
 
 void run_main_transaction(CompileRun& run) {
-  transaction::executor::TransactionExecutor executor(*run.registry, run.workdir);
+  transaction::executor::TransactionExecutor executor(run_registry(run), run.workdir);
   run.result.transaction = executor.execute(*run.executed_plan, run.prepared_source, run.options.progress_cb);
   run.authorized_content_actions.clear();
 }

@@ -122,8 +122,9 @@ OJson body_targets_without_outline(const fs::path& doc_path, const OJson& select
                                    const std::optional<std::set<int>>& heading_levels) {
   const base::xml::Document doc = na::read_part(doc_path, "word/document.xml");
   const na::StylesMap styles_map = na::read_styles_map(doc_path);
+  const ir::analyzer::StyleRoleMap style_roles = na::read_style_roles(doc_path);
   const OJson sel = selector.is_object() ? selector : OJson::object();
-  const std::vector<base::xml::Element> targets = na::locate_paragraphs(doc.root(), sel, &styles_map);
+  const std::vector<base::xml::Element> targets = na::locate_paragraphs(doc.root(), sel, &styles_map, &style_roles);
 
   std::optional<base::xml::Document> styles_doc;
   try {
@@ -178,77 +179,84 @@ OJson filter_body_plan(OJson& actions, const fs::path& doc_path, const std::opti
   return report;
 }
 
+OJson conformance_pass_on(CompileRun& run, const planner::models::RepairPlan& planned, std::size_t checked) {
+  const fs::path target = target_for_validation(run);
+  std::vector<planner::models::RepairAction> kept;
+  std::optional<OJson> body_scope;
+  for (const auto& a : planned.actions) {
+    if (a.action != "set_paragraph_format") continue;
+    const OJson entry{{"action", a.action}, {"params", a.params}};
+    const std::string role = role_of_entry(entry);
+    if (role.empty()) continue;
+    const bool jc_ok = in(OUTLINE_ROLES, role) || in(JC_FRONT_ROLES, role);
+    OJson props = OJson::object();
+    if (const auto it = a.params.find("properties"); it != a.params.end() && it->is_object()) {
+      for (const auto& [name, value] : it->items()) {
+        if (in(SAFE_PROPS, name) || (jc_ok && name == "jc")) props[name] = value;
+      }
+    }
+    if (props.empty()) continue;
+    OJson params = OJson::object();
+    params["selector"] = a.params.value("selector", OJson::object());
+    params["properties"] = std::move(props);
+    if (role == "body") {
+      try {
+        OJson targets = body_targets_without_outline(target, params["selector"], run.plan_heading_levels);
+        body_scope = OJson{{"kept", targets["kept"]}, {"dropped_outline", targets["dropped_outline"]}};
+        if (targets["kept"].get<std::int64_t>() != 0) params["_resolved_paragraphs"] = std::move(targets["captured"]);
+      } catch (const std::exception& e) {
+        body_scope = OJson{{"error", error_text(e)}};
+      }
+    }
+    planner::models::RepairAction out;
+    out.action = a.action;
+    out.params = std::move(params);
+    out.risk = a.risk;
+    out.reason = a.reason;
+    out.source = a.source;
+    kept.push_back(std::move(out));
+  }
+
+  OJson record = OJson::object();
+  record["checked"] = static_cast<std::int64_t>(checked);
+  record["planned"] = static_cast<std::int64_t>(kept.size());
+  if (body_scope) record["body_scope"] = *body_scope;
+  if (kept.empty()) return record;
+  if (kept.size() > CONFORMANCE_LIMIT) {
+    record["skipped"] = "段落级动作 " + std::to_string(kept.size()) + " 条，超过单次补齐上限 40";
+    return record;
+  }
+
+  planner::models::RepairPlan conformance;
+  conformance.plan_id = (run.result.plan ? run.result.plan->plan_id : std::string("plan")) + "#conformance";
+  conformance.actions = std::move(kept);
+  const auto& tx = *run.result.transaction;
+  transaction::executor::TransactionExecutor executor(run_registry(run), run.workdir);
+  auto post = executor.execute_post_actions(conformance, run.prepared_source, tx.transaction_id, target,
+                                            fs::path(tx.backup_path.value_or("")),
+                                            fs::path(tx.journal_path.value_or("")));
+  const std::string status = post.status;
+  run.result.transaction = std::move(post);
+  if (run.validation_target) run.validation_target = fs::path(*run.result.transaction->output_path);
+  const auto after =
+      lint::engine::lint_format(ir::analyzer::analyze_document(target_for_validation(run)), *run.result.spec);
+  record["status"] = status;
+  record["remaining"] = static_cast<std::int64_t>(after.violations.size());
+  return record;
+}
+
 void run_conformance_pass(CompileRun& run) {
   try {
-    const fs::path target = target_for_validation(run);
     const auto& spec = *run.result.spec;
-    const auto ir = ir::analyzer::analyze_document(target);
+    const auto ir = ir::analyzer::analyze_document(target_for_validation(run));
     const auto lint = lint::engine::lint_format(ir, spec);
+    // Fixed limits: this pass only completes what the first pass began, so
+    // it never asks for more than the engine's default ceiling.
     planner::planner::PlanningPolicy policy;
     policy.max_risk = "R2";
     policy.preserve_content = true;
     const auto plan = planner::planner::plan_format_repairs(ir, spec, lint.violations, policy);
-
-    std::vector<planner::models::RepairAction> kept;
-    std::optional<OJson> body_scope;
-    for (const auto& a : plan.actions) {
-      if (a.action != "set_paragraph_format") continue;
-      const OJson entry{{"action", a.action}, {"params", a.params}};
-      const std::string role = role_of_entry(entry);
-      if (role.empty()) continue;
-      const bool jc_ok = in(OUTLINE_ROLES, role) || in(JC_FRONT_ROLES, role);
-      OJson props = OJson::object();
-      if (const auto it = a.params.find("properties"); it != a.params.end() && it->is_object()) {
-        for (const auto& [name, value] : it->items()) {
-          if (in(SAFE_PROPS, name) || (jc_ok && name == "jc")) props[name] = value;
-        }
-      }
-      if (props.empty()) continue;
-      OJson params = OJson::object();
-      params["selector"] = a.params.value("selector", OJson::object());
-      params["properties"] = std::move(props);
-      if (role == "body") {
-        try {
-          OJson targets = body_targets_without_outline(target, params["selector"], run.plan_heading_levels);
-          body_scope = OJson{{"kept", targets["kept"]}, {"dropped_outline", targets["dropped_outline"]}};
-          if (targets["kept"].get<std::int64_t>() != 0) params["_resolved_paragraphs"] = std::move(targets["captured"]);
-        } catch (const std::exception& e) {
-          body_scope = OJson{{"error", error_text(e)}};
-        }
-      }
-      planner::models::RepairAction out;
-      out.action = a.action;
-      out.params = std::move(params);
-      out.risk = a.risk;
-      out.reason = a.reason;
-      out.source = a.source;
-      kept.push_back(std::move(out));
-    }
-
-    OJson record = OJson::object();
-    record["checked"] = static_cast<std::int64_t>(lint.violations.size());
-    record["planned"] = static_cast<std::int64_t>(kept.size());
-    if (body_scope) record["body_scope"] = *body_scope;
-
-    if (kept.size() > CONFORMANCE_LIMIT) {
-      record["skipped"] = "段落级动作 " + std::to_string(kept.size()) + " 条，超过单次补齐上限 40";
-    } else if (!kept.empty()) {
-      planner::models::RepairPlan conformance;
-      conformance.plan_id = (run.result.plan ? run.result.plan->plan_id : std::string("plan")) + "#conformance";
-      conformance.actions = std::move(kept);
-      const auto& tx = *run.result.transaction;
-      transaction::executor::TransactionExecutor executor(run_registry(run), run.workdir);
-      auto post = executor.execute_post_actions(conformance, run.prepared_source, tx.transaction_id, target,
-                                                fs::path(tx.backup_path.value_or("")),
-                                                fs::path(tx.journal_path.value_or("")));
-      const std::string status = post.status;
-      run.result.transaction = std::move(post);
-      if (run.validation_target) run.validation_target = fs::path(*run.result.transaction->output_path);
-      const auto after = lint::engine::lint_format(ir::analyzer::analyze_document(target_for_validation(run)), spec);
-      record["status"] = status;
-      record["remaining"] = static_cast<std::int64_t>(after.violations.size());
-    }
-    run.result.artifacts["conformance"] = std::move(record);
+    run.result.artifacts["conformance"] = conformance_pass_on(run, plan, lint.violations.size());
   } catch (const std::exception& e) {
     run.result.artifacts["conformance"] = OJson{{"error", error_text(e)}};
   }
