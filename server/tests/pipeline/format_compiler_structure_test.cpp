@@ -10,7 +10,6 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "tests/support/docx_builder.hpp"
-#include "base/hash.hpp"
 #include "vornel/actions/catalog.hpp"
 #include "vornel/actions/new_actions.hpp"
 #include "vornel/transaction/executor.hpp"
