@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -93,6 +94,9 @@ struct CompileOptions {
 
 namespace detail {
 
+struct StructureServices;
+struct LateServices;
+
 // The state of one run that the stages share. Each stage's file adds the
 // fields it owns in its own block below.
 struct CompileRun {
@@ -130,6 +134,27 @@ struct CompileRun {
   std::optional<fs::path> validation_target{};
 
   // --- set by the post-transaction stages ---
+
+  // Template structure, structural stage and post-structural stages
+  // (format_compiler_structure.hpp):
+  // the structural actions' parameters derived from the specification;
+  OJson structural_params = OJson::object();
+  // the template footer's page-number size in points, none without evidence;
+  std::optional<double> template_footer_size_pt{};
+  // the structural steps in run order (action name, params);
+  std::vector<std::pair<std::string, OJson>> structural_steps{};
+  // failed rows of the structural plan (handler or verifier failures);
+  std::vector<OJson> structural_failures{};
+  // structural steps left out because no handler is registered for them
+  // (each name once);
+  std::vector<std::string> structural_unavailable{};
+  // the services those stages call; null means the engine's own.
+  const StructureServices* structure_services = nullptr;
+
+  // --- template, cover and final stages ---
+  // The operations those stages call; null: the engine's own
+  // (engine_late_services). Tests put stand-ins here.
+  const LateServices* late_services = nullptr;
 
   // Sends a progress record; a throwing callback is ignored.
   void progress(const OJson& event) const;
@@ -208,8 +233,9 @@ void align_body_line_spacing(CompileRun& run);
 void align_body_size(CompileRun& run);
 
 // format_compiler_structure.cpp: template styles, title page and section
-// plan; the structural stage; the post-structural stages; the report of a
-// rolled-back run.
+// plan; format_compiler_structural.cpp: the structural stage;
+// format_compiler_post.cpp: the post-structural stages and the report of a
+// rolled-back run (helpers in format_compiler_structure.hpp).
 void apply_template_structure(CompileRun& run);
 void run_structural_stage(CompileRun& run);
 void run_post_structural_stages(CompileRun& run);
