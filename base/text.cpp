@@ -54,6 +54,21 @@ Unit decode_at(std::string_view s, std::size_t i) {
   return {cp, need + 1};
 }
 
+}  // namespace
+
+char32_t next_cp(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  const Unit u = decode_at(s, i);
+  i += u.len;
+  return u.cp;
+}
+
+namespace {
+
 // Byte offset where each code point starts, plus the text's size at the end.
 std::vector<std::size_t> boundaries(std::string_view s) {
   std::vector<std::size_t> out;
@@ -101,15 +116,31 @@ std::string strip_if(std::string_view s, bool left, bool right, Pred drop) {
     }
   }
   if (right) {
-    // Walk forward, remembering where the last kept code point ends: UTF-8
-    // cannot be decoded backwards safely once it may hold invalid bytes.
-    std::size_t kept_end = begin;
-    for (std::size_t i = begin; i < end;) {
-      const Unit u = decode_at(s, i);
-      i += u.len;
-      if (!drop(u.cp)) kept_end = i;
+    // Step back one code point at a time while the text ends in a well-formed
+    // sequence: its lead byte is then a boundary of the forward decoding too.
+    // Anything else (a stray continuation byte, a cut sequence) sends us
+    // through the forward walk, the one reading of invalid bytes.
+    bool clean = true;
+    while (end > begin) {
+      std::size_t start = end - 1;
+      for (int k = 0; k < 3 && start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k) --start;
+      const Unit u = decode_at(s, start);
+      if (!u.valid || start + u.len != end) {
+        clean = false;
+        break;
+      }
+      if (!drop(u.cp)) break;
+      end = start;
     }
-    end = kept_end;
+    if (!clean) {
+      std::size_t kept_end = begin;
+      for (std::size_t i = begin; i < end;) {
+        const Unit u = decode_at(s, i);
+        i += u.len;
+        if (!drop(u.cp)) kept_end = i;
+      }
+      end = kept_end;
+    }
   }
   return std::string(s.substr(begin, end - begin));
 }

@@ -15,6 +15,9 @@ namespace base::text {
 
 // --- code points ---
 [[nodiscard]] std::u32string to_u32(std::string_view utf8);
+// The code point that starts at byte `i`, advancing `i` past it; an invalid
+// sequence gives U+FFFD and is stepped over as to_u32 steps over it.
+[[nodiscard]] char32_t next_cp(std::string_view s, std::size_t& i);
 [[nodiscard]] std::string to_utf8(std::u32string_view cps);
 // A surrogate or a value past U+10FFFF is written as U+FFFD.
 [[nodiscard]] std::string to_utf8(char32_t cp);

@@ -1,4 +1,6 @@
 #include "base/xml.hpp"
+
+#include <cstring>
 #include "base/xml_memo.hpp"
 
 #include <libxml/SAX2.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <unordered_map>
@@ -916,6 +919,46 @@ void Element::set_text(std::string_view text) {
   } else {
     link_last(node_, t);
   }
+}
+
+namespace {
+
+// A piece of the key: its byte length as four raw bytes, then the bytes.
+void key_piece(std::string& out, const xmlChar* s) {
+  const std::size_t n = s ? std::strlen(reinterpret_cast<const char*>(s)) : 0;
+  const auto len = static_cast<std::uint32_t>(n);
+  out.append(reinterpret_cast<const char*>(&len), sizeof len);
+  if (n) out.append(reinterpret_cast<const char*>(s), n);
+}
+
+void key_node(std::string& out, const xmlNode* n) {
+  out += static_cast<char>('A' + static_cast<int>(n->type));
+  if (n->type == XML_ELEMENT_NODE) {
+    key_piece(out, n->ns ? n->ns->href : nullptr);
+    key_piece(out, n->name);
+    for (const xmlAttr* a = n->properties; a; a = a->next) {
+      out += '@';
+      key_piece(out, a->ns ? a->ns->href : nullptr);
+      key_piece(out, a->name);
+      // The value's text nodes, each a piece of its own.
+      for (const xmlNode* c = a->children; c; c = c->next) key_piece(out, c->content);
+      out += '=';
+    }
+    for (const xmlNode* c = n->children; c; c = c->next) key_node(out, c);
+    out += ')';
+    return;
+  }
+  key_piece(out, n->name);
+  key_piece(out, n->content);
+}
+
+}  // namespace
+
+std::string Element::content_key() const {
+  std::string out;
+  out.reserve(256);
+  if (node_) key_node(out, node_);
+  return out;
 }
 
 std::string Element::tail() const {

@@ -196,6 +196,12 @@ class Element {
   void set_tail(std::string_view text);
   // All text of the element and its descendants, in document order.
   [[nodiscard]] std::string itertext() const;
+  // A key of everything beneath the element: every node's kind, namespace
+  // URI, name, attributes and text, length-prefixed so that two subtrees
+  // share a key only when their content is the same (prefixes aside). The
+  // element's own name and attributes are included; its tail is not. For
+  // memos of pure functions of a subtree.
+  [[nodiscard]] std::string content_key() const;
 
   // --- editing ---
   // Creates a child element at the end (or at element index `index`).

@@ -1,5 +1,5 @@
-// Runs the benchmarks, then prints each analysis beside its parse floor as a
-// ratio with its target, so a slower reading road shows in one line.
+// Runs the benchmarks, then prints each road beside its parse floor as a
+// ratio, with its target where it has one, so a slower road shows in one line.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -28,12 +28,14 @@ class RecordingReporter : public benchmark::ConsoleReporter {
 struct Ratio {
   const char* road;
   const char* floor;
-  double target;
+  double target;  // 0: no target, the ratio is for comparison only
 };
 
 constexpr Ratio RATIOS[] = {
     {"BM_AnalyzeDocument", "BM_ReadAndParsePackage", 2.0},
     {"BM_AnalyzeTemplate", "BM_ReadAndParseTemplate", 1.5},
+    // Three packages read, each analysed once for its cover, then the items.
+    {"BM_LayoutFidelity", "BM_ReadAndParsePackage", 0},
 };
 
 }  // namespace
@@ -51,7 +53,11 @@ int main(int argc, char** argv) {
     if (!header) std::printf("\n%-22s %-26s %8s %8s\n", "road", "floor", "ratio", "target");
     header = true;
     const double ratio = road->second / floor->second;
-    std::printf("%-22s %-26s %7.2fx %7.1fx %s\n", r.road, r.floor, ratio, r.target, ratio <= r.target ? "ok" : "OVER");
+    if (r.target <= 0) {
+      std::printf("%-22s %-26s %7.2fx %8s\n", r.road, r.floor, ratio, "-");
+    } else {
+      std::printf("%-22s %-26s %7.2fx %7.1fx %s\n", r.road, r.floor, ratio, r.target, ratio <= r.target ? "ok" : "OVER");
+    }
   }
   benchmark::Shutdown();
   return 0;

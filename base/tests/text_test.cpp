@@ -59,6 +59,16 @@ TEST(text_utf8, lossy_decoding_as_python) {
   EXPECT_EQ(text::cp_slice("a\xff" "b", 1, 2), "\xff");
   EXPECT_EQ(text::upper("a\xff" "b"), "A\uFFFDB");
   EXPECT_EQ(text::strip("\xff \u3000"), "\xff");
+  // Trailing white space after invalid bytes: a stray continuation byte, a
+  // cut sequence, a lead byte swallowed before a full ideographic space, and
+  // U+FFFD among the characters to strip.
+  const std::vector<std::pair<std::string, std::string>> rstrip_cases = {
+      {"a\x80 ", "a\x80"},          {"a\xe3\x80 \u3000", "a\xe3\x80"}, {"\xe3\xe3\x80\x80", "\xe3"},
+      {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"}, {"\xf0\x9f\x98 \t", "\xf0\x9f\x98"}, {"\u3000\u3000", ""},
+  };
+  for (const auto& [in, out] : rstrip_cases) EXPECT_EQ(text::rstrip(in), out) << in;
+  EXPECT_EQ(text::rstrip("x\xff", "\uFFFD"), "x");
+  EXPECT_EQ(text::rstrip("x\uFFFD\uFFFD", "\uFFFD"), "x");
 }
 
 TEST(text_whitespace, python_isspace_set) {

@@ -154,14 +154,13 @@ constexpr std::array<std::string_view, 5> FRONT_LABEL_ROLES = {"abstract", "abst
 // Template leftovers that never count as content: a 【…】 note, a *…* note or
 // a format instruction, judged on the text alone.
 bool is_template_leftover(const std::string& compact, std::string_view raw_text) {
-  const std::size_t length = text::cp_len(compact);
   if (compact.starts_with("【") && compact.ends_with("】") && count_of(compact, "【") == 1 &&
-      count_of(compact, "】") == 1 && length <= 120) {
+      count_of(compact, "】") == 1 && text::cp_len(compact) <= 120) {
     return true;
   }
-  if (compact.starts_with("*") && compact.ends_with("*") && count_of(compact, "*") == 2 && length >= 4 &&
-      length <= 160) {
-    return true;
+  if (compact.starts_with("*") && compact.ends_with("*") && count_of(compact, "*") == 2) {
+    const std::size_t length = text::cp_len(compact);
+    if (length >= 4 && length <= 160) return true;
   }
   return format_instruction(raw_text, compact);
 }
@@ -364,7 +363,12 @@ void scan_toc_regions(std::span<const ParagraphNode> paragraphs, const std::set<
   std::vector<std::optional<RegionShape>> shapes(n);
   std::vector<unsigned char> seen(once ? n : 0);  // bit 0: reached with allowance left, bit 1: spent
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string core = text::upper(normalize_text(paragraphs[i].text));
+    // Upper-casing never shortens a text, and no title core has more than
+    // 15 characters (60 bytes), so only short texts are upper-cased.
+    static_assert(std::ranges::all_of(TOC_TITLE_CORES, [](std::string_view c) { return c.size() <= 15; }));
+    std::string core = normalize_text(paragraphs[i].text);
+    if (core.size() > 60) continue;
+    core = text::upper(core);
     if (!is_one_of(core, TOC_TITLE_CORES)) continue;
     int lenient = 0;
     for (std::size_t j = i + 1; j < n; ++j) {
@@ -708,11 +712,8 @@ namespace {
 bool format_instruction(std::string_view raw, const std::string& compact) {
   const std::size_t n = text::cp_len(compact);
   if (n < 20 || n > 800) return false;
-  std::size_t terms = 0;
-  for (std::string_view term : FORMAT_SPEC_TERMS) {
-    if (raw.find(term) != std::string_view::npos) ++terms;
-  }
-  if (terms < 3) return false;
+  // The opening is tested before the terms are counted over the whole text:
+  // most paragraphs have neither a label nor an early colon.
   const std::string head = text::cp_prefix(compact, 36);
   bool labelled = false;
   for (std::string_view label : FORMAT_SPEC_LABELS) {
@@ -724,6 +725,11 @@ bool format_instruction(std::string_view raw, const std::string& compact) {
   const std::string colon_zone = text::cp_prefix(compact, 30);
   const bool colon = text::contains(colon_zone, "：") || text::contains(colon_zone, ":");
   if (!labelled && !colon) return false;
+  std::size_t terms = 0;
+  for (std::string_view term : FORMAT_SPEC_TERMS) {
+    if (raw.find(term) != std::string_view::npos) ++terms;
+  }
+  if (terms < 3) return false;
   if (n > 300 && terms >= 6 && colon) return true;
   return static_cast<double>(terms) * 40.0 / static_cast<double>(n) >= 0.9;
 }

@@ -135,6 +135,35 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view val
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// What the title tests need to know of a text before any pattern runs: how
+// many characters stay once white space (and `dropped`) is removed, how many
+// of those end the text as a run of stops (. 。 : ：), and the last character
+// that is not white space. None for damaged text, which the patterns judge
+// on their own terms.
+struct TextShape {
+  std::size_t kept = 0;
+  std::size_t trailing_stops = 0;
+  char32_t last = 0;
+  bool has_note_mark = false;  // * or ＊
+};
+
+std::optional<TextShape> text_shape(std::string_view s, char32_t dropped) {
+  TextShape shape;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = text::next_cp(s, i);
+    if (c == 0xFFFD) return std::nullopt;
+    if (text::is_space(c)) continue;
+    shape.last = c;
+    if (c == U'*' || c == U'＊') shape.has_note_mark = true;
+    if (c == dropped) continue;
+    ++shape.kept;
+    const bool stop = c == U'.' || c == U'。' || c == U':' || c == U'：';
+    shape.trailing_stops = stop ? shape.trailing_stops + 1 : 0;
+  }
+  return shape;
+}
+
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -203,6 +232,9 @@ bool looks_like_numbered_heading(std::string_view raw) {
 
 std::optional<std::string> is_numeric_heading(std::string_view raw) {
   const std::string t = text::strip(raw);
+  // Every road below ends in a shape test that refuses a text this long,
+  // so a body paragraph is dismissed before any pattern runs over it.
+  if (text::cp_len(t) > std::max<std::size_t>(40, MAX_INFERRED_HEADING_CHARS)) return std::nullopt;
   if (TOC_ENTRY_RE().contains(t)) return std::nullopt;
   const bool h3 = NUM_H3_RE().match(t).has_value();
   if (h3 || NUM_H2_RE().match(t)) {
@@ -219,6 +251,8 @@ std::optional<std::string> is_numeric_heading(std::string_view raw) {
 
 std::optional<std::string> is_cn_numbered_heading(std::string_view raw, bool chapter_tier) {
   const std::string t = text::strip(raw);
+  // looks_like_numbered_heading refuses anything longer; test it first.
+  if (text::cp_len(t) > 40) return std::nullopt;
   if (TOC_ENTRY_RE().contains(t)) return std::nullopt;
   if (!looks_like_numbered_heading(t)) return std::nullopt;
   if (!CJK_IDEOGRAPH_RE().contains(t)) return std::nullopt;
@@ -362,6 +396,11 @@ std::string strip_trailing_annotation(std::string_view raw) {
 }
 
 std::optional<std::string> chapter_title_core(std::string_view raw) {
+  // Both forms lose only white space and □ unless the text ends in a note,
+  // so a longer text without a closing bracket is no title.
+  if (const auto shape = text_shape(raw, U'\u25a1'); shape && shape->kept > 20) {
+    if (shape->last != U')' && shape->last != U'）') return std::nullopt;
+  }
   // A clean title is judged as written; the note-stripped form only when that
   // gives nothing ("Abstract（Times New Roman 三号加粗，居中）").
   for (int pass = 0; pass < 2; ++pass) {
@@ -434,9 +473,20 @@ std::optional<std::string> back_heading_role(std::string_view raw) {
   std::string t = text::strip(raw);
   if (t.empty()) return std::nullopt;
   t = LEAD_REF_NUMBER_RE().sub("", t, 1);
-  const std::string core = strip_trailing_annotation(t);
-  if (APPENDIX_TITLE_RE().match(core) && text::cp_len(core) <= 40 && !HEADING_INNER_PUNCT_RE().contains(core)) {
-    return "appendix_heading";
+  // The appendix title pattern is anchored at 附录, and the note-stripped
+  // core starts where the text starts.
+  if (starts_with(t, "附录")) {
+    const std::string core = strip_trailing_annotation(t);
+    if (APPENDIX_TITLE_RE().match(core) && text::cp_len(core) <= 40 && !HEADING_INNER_PUNCT_RE().contains(core)) {
+      return "appendix_heading";
+    }
+  }
+  // Without a note mark or a closing bracket nothing below shortens the text
+  // but the removal of white space and of the final stops, so a text with
+  // more than 16 other characters is no back-matter heading.
+  if (const auto shape = text_shape(t, 0);
+      shape && shape->kept - shape->trailing_stops > 16 && !shape->has_note_mark) {
+    if (shape->last != U')' && shape->last != U'）') return std::nullopt;
   }
   std::string s = text::strip(before_note_mark(strip_caption_instruction(t)));
   s = ALL_WS_RE().sub("", s);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -275,14 +277,27 @@ std::optional<std::string> extract_extra_bundle(base::xml::Element container, st
   } else {
     throw std::invalid_argument("unsupported format bundle kind: " + std::string(kind));
   }
+  // Documents repeat the same few run and paragraph property sets thousands
+  // of times, and the bundle is a function of the container's content alone,
+  // so each thread keeps the bundles it has made, keyed by that content.
+  constexpr std::size_t memo_cap = 4096;
+  thread_local std::unordered_map<std::string, std::optional<std::string>> memo;
+  std::string key(kind);
+  key += container.content_key();
+  if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
   Node root = make_root(kind);
   for (base::xml::Element child : container.children()) {
     if (excluded->contains(child.local())) continue;
     if (auto kept = clone_extra_child(child, *modeled)) root.children.push_back(std::move(*kept));
   }
-  if (root.children.empty()) return std::nullopt;
-  canonicalize(root);
-  return write_canonical(root);
+  std::optional<std::string> bundle;
+  if (!root.children.empty()) {
+    canonicalize(root);
+    bundle = write_canonical(root);
+  }
+  if (memo.size() >= memo_cap) memo.clear();
+  memo.emplace(std::move(key), bundle);
+  return bundle;
 }
 
 std::optional<std::string> extract_structure_bundle(base::xml::Element container, std::string_view kind) {

@@ -7,6 +7,7 @@
 // records. Nothing here reads or writes a document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,12 +16,14 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/regex.hpp"
 #include "base/xml.hpp"
+#include "vornel/spec/models.hpp"
 
 namespace vornel::validation::layout_fidelity {
 
@@ -439,5 +442,340 @@ struct LineSpacingFact {
 [[nodiscard]] std::vector<std::string> _field_instrs(base::xml::Element root);
 // The main part's TOC field instructions.
 [[nodiscard]] std::vector<std::string> _toc_instrs(const LoadedPackage& doc);
+
+// --- heading expectations ---
+
+// The sample field that measures each heading property key, and the word a
+// note uses for it. The heading-parity action reads the field table too.
+inline const std::map<std::string, std::string, std::less<>> _HEAD_PROP_FIELD = {
+    {"font_size_pt", "sz"}, {"font_east_asia", "east_asia"}, {"jc", "jc"}};
+inline const std::map<std::string, std::string, std::less<>> _HEAD_PROP_LABEL = {
+    {"font_size_pt", "字号"}, {"font_east_asia", "中文字体"}, {"jc", "对齐"}};
+
+// The heading text with every white-space character removed (ideographic
+// space included; zero-width characters stay): two headings are the same
+// heading when these agree.
+[[nodiscard]] std::string _norm_heading_text(std::string_view text);
+// (product samples whose text the template has, that count over all product
+// samples); (0, 0.0) without product samples.
+[[nodiscard]] std::pair<int, double> _heading_overlap(const std::vector<HeadingSample>& tpl_rows,
+                                                      const std::vector<HeadingSample>& prod_rows);
+
+// The product samples a level is measured on: all of them, or, when the two
+// sides share some but too few texts, only those with a template
+// counterpart (`narrowed`). `rows` is always a new list.
+struct ComparableRows {
+  std::vector<HeadingSample> rows;
+  int dropped = 0;
+  std::string note;  // empty or starting with "；"
+  bool narrowed = false;
+};
+[[nodiscard]] ComparableRows _comparable_heading_rows(const std::vector<HeadingSample>& tpl_rows,
+                                                      const std::vector<HeadingSample>& prod_rows);
+// (product sample, first template sample of the same text) in product order.
+[[nodiscard]] std::vector<std::pair<HeadingSample, HeadingSample>> _same_text_pairs(
+    const std::vector<HeadingSample>& tpl_rows, const std::vector<HeadingSample>& prod_rows);
+
+// "黑体×5、宋体×2、仿宋×1 等 4 种"; "无可测值" when no sample has the field.
+// With `jc`, alignments are folded and unset counts as "start".
+[[nodiscard]] std::string _dist_txt(const std::vector<EffectiveProps>& props, std::string_view key, bool jc = false,
+                                    int limit = 3);
+[[nodiscard]] std::string _dist_txt(const std::vector<HeadingSample>& samples, std::string_view key, bool jc = false,
+                                    int limit = 3);
+
+// Verdict of one heading property and, for an N-A after narrowing, the
+// reason to append to the item's note (else empty).
+[[nodiscard]] std::pair<std::string, std::string> _heading_prop(
+    std::string_view key, const Json& exp, const Json& act, int tot, bool narrowed, int cmp_n,
+    const std::optional<std::vector<double>>& candidates = std::nullopt);
+
+// An expected heading property: a value (a size, the two-peak candidate list
+// for a size, a text) or null, and the note naming where it came from.
+struct HeadingExpectation {
+  Json expected;
+  std::optional<std::vector<double>> candidates;
+  std::string note;
+};
+// The expectation the same-text template headings give; null expected with
+// the reason when they disagree too much.
+[[nodiscard]] HeadingExpectation _same_text_expectation(std::string_view key, std::string_view field,
+                                                        const std::vector<HeadingSample>& tpl_same,
+                                                        std::string_view unit = "");
+// The expectation of one property of one heading level: same-text pairs,
+// else the template's mode (when believed and the sides are the same
+// headings), else the rule's value with every reason the template did not
+// serve. A rule size that is no number gives a null expected and says so.
+[[nodiscard]] HeadingExpectation _heading_expectation(const Json& rule, std::string_view key,
+                                                      const std::vector<HeadingSample>& tpl_rows,
+                                                      const std::vector<HeadingSample>& prod_rows,
+                                                      std::string_view where, std::string_view unit = "");
+// A copy of a rule's expected properties when they are a map; empty for any
+// other stored value (a bare true, a number, a list, null).
+[[nodiscard]] std::optional<Json> _rule_expected(const Json& raw);
+// A size in points from a number or numeric text; empty for anything else
+// (booleans, non-finite values, other texts).
+[[nodiscard]] std::optional<double> _size_number(const Json& value);
+
+// --- section margins, texts and roles ---
+
+// The four margin sides in the order of every signature and margin text.
+inline constexpr std::array<std::string_view, 4> _MARGIN_KEYS = {"top", "right", "bottom", "left"};
+// A section's margins in twips by side; a side is empty when its attribute
+// is missing or no whole number; the record is empty without a w:pgMar.
+using MarginRecord = std::map<std::string, std::optional<std::int64_t>>;
+// top, right, bottom, left of one record.
+using MarginSig = std::array<std::optional<std::int64_t>, 4>;
+// A section's roles ("body", "cover", ...), distinct and ascending.
+using RoleSet = std::vector<std::string>;
+
+// Normalised heading -> section role, and role -> the word notes show.
+inline const std::map<std::string, std::string, std::less<>> _SECTION_ROLE_HEADINGS = {
+    {"声明", "declaration"},        {"郑重声明", "declaration"},        {"原创性声明", "declaration"},
+    {"学术声明", "declaration"},    {"学位论文原创性声明", "declaration"}, {"摘要", "abstract"},
+    {"中文摘要", "abstract"},       {"abstract", "abstract_en"},        {"英文摘要", "abstract_en"},
+    {"目录", "toc"},                {"参考文献", "references"},         {"references", "references"},
+    {"参考书目", "references"},     {"致谢", "acknowledgements"},       {"acknowledgements", "acknowledgements"},
+    {"acknowledgments", "acknowledgements"}};
+inline const std::map<std::string, std::string, std::less<>> _SECTION_ROLE_LABEL = {
+    {"cover", "封面"},    {"declaration", "声明"},  {"abstract", "摘要"},        {"abstract_en", "ABSTRACT"},
+    {"toc", "目录"},      {"body", "正文"},         {"references", "参考文献"},  {"acknowledgements", "致谢"},
+    {"appendix", "附录"}, {"attachment", "附件"}};
+// A section headed 目录 keeps only that role up to this many texts.
+inline constexpr std::size_t _TOC_SECTION_MAX_PARAS = 80;
+
+// The document's sections as the engine counts them: each paragraph mark's
+// w:sectPr under the body, then the body's own; nothing under
+// w:sectPrChange. Empty when there is none.
+[[nodiscard]] std::vector<base::xml::Element> _sections(const LoadedPackage& doc);
+// One margin record per section, in section order.
+[[nodiscard]] std::vector<MarginRecord> _section_margins(const LoadedPackage& doc);
+[[nodiscard]] MarginSig _margin_sig(const MarginRecord& mar);
+// "1417/1701/1134/1701"; an empty side as "—".
+[[nodiscard]] std::string _margin_txt(const MarginSig& sig);
+// Adjacent equal signatures as one run: "1417/1701/1134/1701 ×8；1440/1800/1440/1800".
+[[nodiscard]] std::string _margin_seq_txt(const std::vector<MarginRecord>& seq);
+// Consecutive runs as ranges: "0~2、5、7~8"; empty for none.
+[[nodiscard]] std::string _idx_ranges(const std::vector<int>& idxs);
+// True when any side is missing on either record or differs by more than
+// MARGIN_TOLERANCE_TWIPS.
+[[nodiscard]] bool _margin_diff(const MarginRecord& tpl, const MarginRecord& prod);
+// The body's own (last) section: "pg_mar" (seven sides), "pg_sz" (w, h) and
+// "cols" (num as text, "1" when unset; space as text or null), each only
+// when its element exists; empty without a body-level w:sectPr.
+[[nodiscard]] Json _sect_props(const LoadedPackage& doc);
+// The non-empty paragraph texts of each section, in section order; a
+// paragraph carrying a section mark ends its section. A text-box paragraph
+// counts once, on its own (not again in its anchor, not in its VML copy).
+// Empty without a body.
+[[nodiscard]] std::optional<std::vector<std::vector<std::string>>> _section_texts(const LoadedPackage& doc);
+// Placeholder runs (white space, □ ■ …) removed, trimmed, lower case.
+[[nodiscard]] std::string _norm_section_heading(std::string_view text);
+// The roles a section's texts name: listed headings, 附录…, 附件…, chapter
+// and numbered headings (not contents lines ending in a page number, not
+// dates such as 2024年5月); the first section is the cover when it names
+// nothing else or says 封面 / 毕业设计.
+[[nodiscard]] RoleSet _section_roles(const std::vector<std::string>& texts, bool first = false);
+// The roles of every section; empty when the texts and the sections cannot
+// be matched one to one (or there is no body).
+[[nodiscard]] std::optional<std::vector<RoleSet>> _section_role_seq(const LoadedPackage& doc);
+// "(正文/目录)"; empty for no roles.
+[[nodiscard]] std::string _role_txt(const RoleSet& roles);
+
+// --- section pairing and column facts ---
+
+// (product section, template section).
+using SectionPair = std::pair<int, int>;
+// Product sections paired with template sections: by index when the counts
+// agree ("index"), by role when they differ ("role"), else by index over
+// the shorter count ("index-fallback"); the note says why or what stayed
+// unpaired.
+struct SectionPairing {
+  std::vector<SectionPair> pairs;
+  std::string mode;
+  std::string note;
+};
+[[nodiscard]] SectionPairing _pair_margin_sections(const std::vector<RoleSet>& tpl_roles,
+                                                   const std::vector<RoleSet>& prod_roles,
+                                                   const std::optional<std::vector<MarginRecord>>& tpl_margins =
+                                                       std::nullopt);
+// "节0(封面)→模板节0(封面)、节1→模板节0", at most `limit` items then "…（共 N 节）".
+[[nodiscard]] std::string _margin_pair_txt(const std::vector<SectionPair>& pairs,
+                                           const std::optional<std::vector<RoleSet>>& prod_roles = std::nullopt,
+                                           const std::optional<std::vector<RoleSet>>& tpl_roles = std::nullopt,
+                                           int limit = 12);
+// "[1,2,1]"; a long sequence as its head and tail around ",…,".
+[[nodiscard]] std::string _seq_txt(const std::vector<std::string>& seq, int limit = 12);
+
+// Column counts per section and the body section, chosen by paragraph
+// volume (the later one on a tie), else the last section.
+struct ColsFact {
+  std::vector<std::string> seq;  // w:num as written, "1" when unset
+  int n = 0;
+  std::optional<std::string> num;
+  std::optional<int> body_idx;
+  std::string how;
+  // seq, n, num, body_idx, how; absent values as null.
+  [[nodiscard]] Json as_dict() const;
+};
+[[nodiscard]] ColsFact _section_cols_fact(const LoadedPackage& doc);
+// --- header and footer facts ---
+
+// \bPAGE\b, case-sensitive, searched in a field instruction (PAGEREF and
+// NUMPAGES are other fields).
+const base::regex::Regex& page_instr_re();
+// ^(图|表)\s*[0-9一二三四五六七八九十], matched at the start of a flow text;
+// group 1 is the caption's kind.
+const base::regex::Regex& caption_re();
+
+// A summary of the header (kind "header") or footer (any other kind) parts
+// that the document's sections reference.
+struct HfStats {
+  int parts = 0;
+  std::optional<double> size;  // the most frequent w:sz in points
+  int size_n = 0;
+  int size_total = 0;
+  bool has_page = false;  // some part holds a PAGE field
+  bool has_text = false;
+  std::string text;  // the parts' texts joined by " / ", first 40 characters
+  [[nodiscard]] Json as_dict() const;
+};
+// The size of the paragraphs that carry the PAGE field, over the same parts.
+struct HfPageSize {
+  std::optional<double> size;
+  int size_n = 0;
+  int size_total = 0;
+  std::string how;  // "PAGE run 3、同段文字 run 1"; empty without samples
+  [[nodiscard]] Json as_dict() const;
+};
+
+// The header or footer parts some section references, as (member name,
+// root) in ascending member-name order; a part no section binds (a leftover
+// of editing) is not among them.
+[[nodiscard]] std::vector<std::pair<std::string, base::xml::Element>> _hf_referenced_parts(const LoadedPackage& doc,
+                                                                                          std::string_view kind);
+[[nodiscard]] HfStats _hf_stats(const LoadedPackage& doc, std::string_view kind);
+// The number of header (footer) references over all sections; every
+// reference counts, whatever it names.
+[[nodiscard]] int _hf_refs(const LoadedPackage& doc, std::string_view kind);
+// The elements of `p` that carry its PAGE field: the runs of a simple PAGE
+// field and the field itself, then each run whose own field code holds
+// PAGE. Fields of a nested text-box paragraph belong to that paragraph.
+[[nodiscard]] std::vector<base::xml::Element> _page_runs(base::xml::Element p);
+// The effective size of a PAGE paragraph and where it came from ("PAGE run",
+// "同段文字 run", "段落标记/样式"); empty with "" when nothing sets one.
+[[nodiscard]] std::pair<std::optional<double>, std::string> _page_para_size(base::xml::Element p, Styles& styles);
+[[nodiscard]] HfPageSize _hf_page_size(const LoadedPackage& doc, std::string_view kind);
+// The measured side of a size item, never null: "无该部件", "无 w:sz" or the size.
+[[nodiscard]] Json _hf_size_actual(const HfStats& st);
+[[nodiscard]] Json _hf_size_actual(const HfPageSize& st);
+[[nodiscard]] Json _hf_size_actual(const Json& st);
+// True when the spec's structure record declares a PAGE field in a header
+// or footer paragraph, or on the template's cover.
+[[nodiscard]] bool _spec_has_page(const Json& structure);
+
+// --- caption binding ---
+
+// Captions of one kind: bound (pass), adjacent but unbound (fail), not next
+// to their object (na, by reason).
+struct CaptionKindStats {
+  int pass = 0;
+  int fail = 0;
+  int na = 0;
+  std::vector<std::string> fails;  // failing captions, first 36 characters
+  std::vector<std::pair<std::string, int>> na_reasons;  // first-occurrence order
+  int total = 0;
+  [[nodiscard]] Json as_dict() const;
+};
+struct CaptionBindingStats {
+  CaptionKindStats figure;
+  CaptionKindStats table;
+  // Caption paragraphs inside a graphic or text box, by kind (not judged).
+  int embedded_figure = 0;
+  int embedded_table = 0;
+  // figure, table, embedded {figure, table}.
+  [[nodiscard]] Json as_dict() const;
+};
+// What stands where a caption's object should: "无", "表格", "图对象段",
+// "他段", "空段", or another element's local name.
+[[nodiscard]] std::string _na_reason(base::xml::Element e);
+// Figure captions judged against the block before them (keep-with-next on
+// the picture paragraph), table captions against the block after them
+// (keep-with-next on the caption).
+[[nodiscard]] CaptionBindingStats caption_binding_stats(const LoadedPackage& doc);
+// FAIL when any caption fails, else PASS when any passes, else N-A.
+[[nodiscard]] std::string _caption_verdict(const CaptionKindStats& k);
+
+// --- the judge ---
+
+// A ready format spec: the compiled record, or its plain map form
+// ({"structure": {...}, "rules": [{"selector": {...}, "expected": {...}}]}).
+using SpecInput = std::variant<spec::models::FormatSpec, Json>;
+
+// What the judge reads of a spec: its structure map (an empty map when the
+// spec has none) and, per semantic role, a copy of the expected map of the
+// first well-formed rule of that role.
+struct SpecParts {
+  Json structure = Json::object();
+  std::map<std::string, Json, std::less<>> rules;
+};
+[[nodiscard]] SpecParts _spec_parts(const spec::models::FormatSpec& spec);
+// Rule entries that are not maps, lack a role or carry a non-map expected
+// value are skipped; a later rule of the same role may still stand.
+[[nodiscard]] SpecParts _spec_parts(const Json& spec);
+[[nodiscard]] SpecParts _spec_parts(const SpecInput& spec);
+// The thesis spec derived from the template .docx; the spec compiler's errors
+// pass through unchanged.
+[[nodiscard]] spec::models::FormatSpec _compile_spec(const std::filesystem::path& template_path);
+
+struct EvaluateOptions {
+  // Empty: compile one from the template. A given spec, even an empty map,
+  // is used as it is.
+  std::optional<SpecInput> spec;
+  // The document the product was made from; migration items are N-A without it.
+  std::optional<std::filesystem::path> source;
+};
+
+// Judges the product against its template (and source) in the seven
+// categories, in their fixed order, and returns the report. Reads the
+// packages only. Errors of loading a package or compiling the spec propagate;
+// no partial report is returned.
+[[nodiscard]] LayoutReport evaluate_layout_fidelity(const std::filesystem::path& product,
+                                                    const std::filesystem::path& template_path,
+                                                    const EvaluateOptions& options = {});
+
+namespace detail {
+
+// The values one evaluation computes once and every item reads.
+struct JudgeContext {
+  const LoadedPackage& prod;
+  const LoadedPackage& tpl;
+  const LoadedPackage* src;  // null without a source document
+  const SpecParts& spec;
+  std::vector<ParagraphRow> paras;    // the product's body paragraphs
+  std::vector<EffectiveProps> bprops;  // the product's body pool, form labels kept
+  LayoutReport& report;
+  HeadingSamples prod_heads;
+  ExclusionCounter prod_head_excl;
+  HeadingSamples tpl_heads;
+  HeadingSamples src_heads;
+  ExclusionCounter src_head_excl;
+
+  // Appends one row, as given, at the end of the report.
+  void add(std::string name, Json expected, Json actual, std::string_view verdict, std::string_view category,
+           std::string note = {}) const;
+  // The expected map of a role's rule; an empty map when the spec has none.
+  [[nodiscard]] Json rule(std::string_view role) const;
+};
+
+// The item families, each appending its rows in its fixed order.
+void judge_headings(const JudgeContext& ctx);
+void judge_body(const JudgeContext& ctx);
+void judge_margins(const JudgeContext& ctx);
+void judge_toc(const JudgeContext& ctx);
+void judge_header_footer(const JudgeContext& ctx);
+void judge_captions(const JudgeContext& ctx);
+void judge_sections(const JudgeContext& ctx);
+
+}  // namespace detail
 
 }  // namespace vornel::validation::layout_fidelity

@@ -58,6 +58,13 @@ std::string compact(std::string_view text) {
   return out;
 }
 
+bool in_fallback(Element p) {
+  for (Element a = p.parent(); a; a = a.parent()) {
+    if (a.ns() == xml::ns::MC && a.local() == "Fallback") return true;
+  }
+  return false;
+}
+
 Element body_of(const LoadedPackage& doc) {
   Element root = doc.document();
   return root ? root.child(WNS, "body") : Element();
@@ -160,6 +167,9 @@ std::pair<HeadingSamples, ExclusionCounter> heading_samples_by_level(const Loade
   Styles styles(doc.styles());
   std::optional<TocSpans> spans;
   for (Element p : body.descendants(WNS, "p")) {
+    // A text box's VML fallback repeats the DrawingML original's paragraphs;
+    // the original alone stands for them.
+    if (in_fallback(p)) continue;
     EffectiveProps props = effective_props(p, styles);
     auto level = _int(props.outline_lvl);
     if (!level || *level < 0 || *level > 2) continue;
