@@ -351,7 +351,8 @@ OJson set_paragraph_format(const fs::path& target_path, OJson& params) {
     targets = resolve_captured_paragraphs(root, captured);
   } else {
     const StylesMap styles = read_styles_map(target_path);
-    targets = locate_paragraphs(root, selector, &styles);
+    const ir::analyzer::StyleRoleMap style_roles = read_style_roles(target_path);
+    targets = locate_paragraphs(root, selector, &styles, &style_roles);
   }
   if (targets.empty() && role == "equation_display") targets = equation_paragraphs(root);
   if (targets.empty()) {
@@ -424,7 +425,8 @@ bool verify_paragraph_format(const fs::path& target_path, const OJson& params) {
     if (base::py::truthy(captured)) paragraphs = resolve_captured_paragraphs(root, captured);
     if (paragraphs.empty()) {
       const StylesMap styles = read_styles_map(target_path);
-      paragraphs = locate_paragraphs(root, selector, &styles);
+      const ir::analyzer::StyleRoleMap style_roles = read_style_roles(target_path);
+      paragraphs = locate_paragraphs(root, selector, &styles, &style_roles);
     }
     if (paragraphs.empty()) return false;
 

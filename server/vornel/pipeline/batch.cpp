@@ -5,6 +5,7 @@
 #include "base/files.hpp"
 #include "base/py.hpp"
 #include "base/text.hpp"
+#include "vornel/pipeline/format_compiler.hpp"
 
 namespace vornel::pipeline::batch {
 
@@ -118,6 +119,30 @@ BatchResult run_batch_format(const std::vector<fs::path>& input_paths, const std
   base::json::save_file(report, result.to_dict(), 2);
   result.report_path = report.string();
   return result;
+}
+
+CompileOutcome compile_with_format_compiler(const fs::path& input, const std::string& spec_source_type,
+                                           const std::string& spec_source, const std::string& domain,
+                                           const fs::path& workdir, bool print_mode) {
+  format_compiler::CompileOptions options;
+  options.domain = domain;
+  options.workdir = workdir;
+  options.print_mode = print_mode;
+  const format_compiler::CompileResult result =
+      format_compiler::compile_document(input, spec_source_type, spec_source, options);
+  CompileOutcome outcome;
+  outcome.result = result.to_dict();
+  if (result.validation) {
+    outcome.validation = CompileOutcome::Validation{result.validation->content_preserved, result.validation->hard_errors};
+  }
+  return outcome;
+}
+
+BatchResult run_batch_format(const std::vector<fs::path>& input_paths, const std::string& spec_source_type,
+                             const std::string& spec_source, const fs::path& workdir, const std::string& domain,
+                             bool print_mode) {
+  return run_batch_format(input_paths, spec_source_type, spec_source, CompileFn(&compile_with_format_compiler),
+                          workdir, domain, print_mode);
 }
 
 }  // namespace vornel::pipeline::batch

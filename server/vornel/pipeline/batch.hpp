@@ -68,7 +68,8 @@ struct BatchResult {
   [[nodiscard]] OJson to_dict() const;
 };
 
-// Compiles every input with `compile` into "<workdir>/batch_<8 hex>/doc<i>"
+// Compiles every input with `compile` (tests hand in their own step; the
+// overload below uses the engine's format compiler) into "<workdir>/batch_<8 hex>/doc<i>"
 // and writes "batch_report.json" beside them. `workdir` is the caller's
 // output folder and must be given: the engine's current folder is never a
 // place for products. Throws std::invalid_argument "批量排版需要至少一个输入文档"
@@ -78,5 +79,17 @@ struct BatchResult {
                                            const std::string& spec_source_type, const std::string& spec_source,
                                            const CompileFn& compile, const fs::path& workdir,
                                            const std::string& domain = "general", bool print_mode = false);
+
+// The engine's compile step: compile_document with the domain, work folder
+// and print flag, and the delivery report's content verdict and hard errors.
+[[nodiscard]] CompileOutcome compile_with_format_compiler(const fs::path& input, const std::string& spec_source_type,
+                                                          const std::string& spec_source, const std::string& domain,
+                                                          const fs::path& workdir, bool print_mode);
+
+// run_batch_format through the engine's format compiler.
+[[nodiscard]] BatchResult run_batch_format(const std::vector<fs::path>& input_paths,
+                                           const std::string& spec_source_type, const std::string& spec_source,
+                                           const fs::path& workdir, const std::string& domain = "general",
+                                           bool print_mode = false);
 
 }  // namespace vornel::pipeline::batch

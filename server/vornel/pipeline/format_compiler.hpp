@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/xml.hpp"
 #include "vornel/actions/registry.hpp"
 #include "vornel/ir/models.hpp"
 #include "vornel/lint/engine.hpp"
@@ -21,6 +25,10 @@
 #include "vornel/transaction/executor.hpp"
 #include "vornel/validation/delivery.hpp"
 #include "vornel/validation/renderers.hpp"
+
+namespace vornel::validation::layout_fidelity {
+class Styles;
+}  // namespace vornel::validation::layout_fidelity
 
 namespace vornel::pipeline::format_compiler {
 
@@ -86,6 +94,9 @@ struct CompileOptions {
 
 namespace detail {
 
+struct StructureServices;
+struct LateServices;
+
 // The state of one run that the stages share. Each stage's file adds the
 // fields it owns in its own block below.
 struct CompileRun {
@@ -105,6 +116,14 @@ struct CompileRun {
   std::vector<std::string> authorized_content_actions{};
   std::vector<std::string> spec_health_warnings{};
   std::optional<std::string> mass_deletion_warning{};
+  // The registry `registry` points into; shared so the run record can move.
+  std::shared_ptr<const actions::registry::ActionRegistry> registry_storage{};
+  // Heading numbers n whose "heading<n>" rule the first plan sets; the
+  // conformance pass narrows its body actions with the same set.
+  std::set<int> plan_heading_levels{};
+  // The plan the main transaction ran: the planner's plan after parameter
+  // normalisation and the two scope filters.
+  std::optional<planner::models::RepairPlan> executed_plan{};
 
   // --- set by the main transaction ---
   // The product: the transaction's candidate.
@@ -115,6 +134,27 @@ struct CompileRun {
   std::optional<fs::path> validation_target{};
 
   // --- set by the post-transaction stages ---
+
+  // Template structure, structural stage and post-structural stages
+  // (format_compiler_structure.hpp):
+  // the structural actions' parameters derived from the specification;
+  OJson structural_params = OJson::object();
+  // the template footer's page-number size in points, none without evidence;
+  std::optional<double> template_footer_size_pt{};
+  // the structural steps in run order (action name, params);
+  std::vector<std::pair<std::string, OJson>> structural_steps{};
+  // failed rows of the structural plan (handler or verifier failures);
+  std::vector<OJson> structural_failures{};
+  // structural steps left out because no handler is registered for them
+  // (each name once);
+  std::vector<std::string> structural_unavailable{};
+  // the services those stages call; null means the engine's own.
+  const StructureServices* structure_services = nullptr;
+
+  // --- template, cover and final stages ---
+  // The operations those stages call; null: the engine's own
+  // (engine_late_services). Tests put stand-ins here.
+  const LateServices* late_services = nullptr;
 
   // Sends a progress record; a throwing callback is ignored.
   void progress(const OJson& event) const;
@@ -136,9 +176,56 @@ void lint_and_plan(CompileRun& run);
 void run_main_transaction(CompileRun& run);
 void clean_example_residuals(CompileRun& run);
 
+// The texts of every paragraph of the package's main part, at any depth
+// (table cells and text boxes too), in document order.
+[[nodiscard]] std::vector<std::string> main_part_paragraph_texts(const fs::path& docx);
+// The mass-deletion guard over a product's paragraph texts: {"matched",
+// "paragraphs", "matched_chars", "total_chars", "triggered"}; it triggers
+// when at least two paragraphs holding more than 3 % of the characters
+// repeat the template's example text (the document then reads as a
+// specification of its own, not a filled-in template).
+[[nodiscard]] OJson residual_guard_counts(const std::vector<std::string>& paragraphs,
+                                          const std::vector<std::string>& residuals);
+
 // format_compiler_scope.cpp: outline-level and body-scope filters of the
 // plan, and the bounded conformance pass.
 void run_conformance_pass(CompileRun& run);
+// The part of the conformance pass after planning: keeps the role-addressed
+// paragraph actions of `planned` with their whitelisted properties, narrows
+// body actions, and runs at most 40 of them on the product within the run's
+// transaction. Returns the "conformance" record ({"checked", "planned",
+// "body_scope"?, then "status"/"remaining" or "skipped"}); throws what the
+// executor or the re-lint throws.
+[[nodiscard]] OJson conformance_pass_on(CompileRun& run, const planner::models::RepairPlan& planned,
+                                        std::size_t checked);
+
+// Removes "outline_lvl" from the set_paragraph_format entries of `actions`
+// whose role may not carry one, dropping entries left with nothing to set.
+// Returns {"dropped", "roles"}.
+OJson drop_non_heading_outline_levels(OJson& actions);
+// The n of every set_paragraph_format entry whose role is "heading<n>" with
+// one digit.
+[[nodiscard]] std::set<int> heading_levels_in_plan(const OJson& actions);
+// The paragraph's effective outline level along its style chain (the layout
+// judge's resolver); none when it has none or anything fails.
+[[nodiscard]] std::optional<std::int64_t> outline_level_of(base::xml::Element p,
+                                                         validation::layout_fidelity::Styles& styles);
+// The paragraphs of `doc_path` that `selector` designates, without those
+// carrying an outline level 0..8 (only levels whose heading the plan formats,
+// when `heading_levels` is given): {"captured", "kept", "dropped_outline"}.
+[[nodiscard]] OJson body_targets_without_outline(const fs::path& doc_path, const OJson& selector,
+                                                 const std::optional<std::set<int>>& heading_levels = std::nullopt);
+// Narrows the first body entry of `actions` to its paragraphs in `doc_path`:
+// {"applied", "kept", "dropped_outline", "skipped"?}.
+OJson filter_body_plan(OJson& actions, const fs::path& doc_path,
+                       const std::optional<std::set<int>>& heading_levels = std::nullopt);
+
+// The run's action registry, built on first use.
+[[nodiscard]] const actions::registry::ActionRegistry& run_registry(CompileRun& run);
+// The product the late stages and the delivery gate work on.
+[[nodiscard]] fs::path target_for_validation(const CompileRun& run);
+// The text of an exception for an artifact: its first 200 characters.
+[[nodiscard]] std::string error_text(const std::exception& e, std::size_t limit = 200);
 
 // format_compiler_template.cpp: the specification's body line spacing and
 // size anchored to the template's measured body paragraphs.
@@ -146,8 +233,9 @@ void align_body_line_spacing(CompileRun& run);
 void align_body_size(CompileRun& run);
 
 // format_compiler_structure.cpp: template styles, title page and section
-// plan; the structural stage; the post-structural stages; the report of a
-// rolled-back run.
+// plan; format_compiler_structural.cpp: the structural stage;
+// format_compiler_post.cpp: the post-structural stages and the report of a
+// rolled-back run (helpers in format_compiler_structure.hpp).
 void apply_template_structure(CompileRun& run);
 void run_structural_stage(CompileRun& run);
 void run_post_structural_stages(CompileRun& run);
@@ -165,6 +253,10 @@ void rebuild_cover(CompileRun& run);
 // units, font names, canonical order, the final delivery validation and the
 // user warnings.
 void run_delivery_gate(CompileRun& run);
+// The gate's user warnings (instruction text, substituted fonts, structural
+// failures, residual cleanup, equations, template headers) appended to the
+// run's validation, whose level hard structural failures force to FAILED.
+void append_user_warnings(CompileRun& run);
 
 // format_compiler_final.cpp: final geometry, table fit, heading parity and
 // body replay on the product (before the delivery gate, so the delivered

@@ -142,9 +142,10 @@ void freeze_paragraph_targets(RepairPlan& plan, const fs::path& candidate) {
   if (targets.empty()) return;
   const base::xml::Document doc = na::read_part(candidate, DOCUMENT_PART);
   const na::StylesMap styles = na::read_styles_map(candidate);
+  const ir::analyzer::StyleRoleMap style_roles = na::read_style_roles(candidate);
   for (auto* action : targets) {
     const std::vector<base::xml::Element> found =
-        na::locate_paragraphs(doc.root(), action->params["selector"], &styles);
+        na::locate_paragraphs(doc.root(), action->params["selector"], &styles, &style_roles);
     if (found.empty()) continue;
     action->params["_resolved_paragraphs"] = na::capture_resolved_paragraphs(doc.root(), found);
   }
