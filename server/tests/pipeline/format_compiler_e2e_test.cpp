@@ -18,6 +18,7 @@ namespace {
 struct Outcome {
   bool applied = false;
   std::string level;
+  std::string why;  // of a compile that produced nothing
 };
 
 std::string join(const std::vector<std::string>& lines) {
@@ -38,12 +39,12 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
     result = compile_document(doc, type, source, options);
   } catch (const std::exception& e) {
     EXPECT_FALSE(std::string(e.what()).empty()) << doc;
-    return {};
+    return {false, "", std::string("error: ") + e.what()};
   }
   EXPECT_EQ(result.document_id.rfind("doc:", 0), 0u) << doc;
   if (!result.transaction || result.transaction->status != "applied") {
     EXPECT_FALSE(result.passed()) << doc;
-    return {};
+    return {false, "", result.transaction ? result.transaction->failure_detail : "no transaction"};
   }
   Outcome out{true, result.validation ? result.validation->level : ""};
   const fs::path product = *result.transaction->output_path;
@@ -97,7 +98,7 @@ TEST(CompileCorpus, thesis_templates_to_each_other) {
   const bool office = validation::providers::lo_available().first;
   for (const auto& [doc, tpl] : {std::pair{xmu, gdut}, std::pair{gdut, xmu}}) {
     const Outcome out = compile_and_check(doc, "uploaded_template_docx", tpl.string(), office);
-    EXPECT_TRUE(out.applied) << doc;
+    EXPECT_TRUE(out.applied) << doc << ": " << out.why;
     if (office && out.applied) EXPECT_EQ(out.level, validation::delivery::LEVEL_B_FALLBACK_RENDERED) << doc;
   }
 }

@@ -810,6 +810,9 @@ Element content_run_for_verify(Element p, std::string_view role) {
   if (is_label_role(role)) {
     for (Element r : runs) {
       const std::string s = base::text::strip(text_of(r));
+      // A colon in a run of its own goes with the label before it, and the
+      // action formats it so.
+      if (s == ":" || s == "：") continue;
       if (!s.empty() && !is_label_only_text(s)) return r;
     }
   }
