@@ -815,6 +815,9 @@ Element content_run_for_verify(Element p, std::string_view role) {
       if (s == ":" || s == "：") continue;
       if (!s.empty() && !is_label_only_text(s)) return r;
     }
+    // Every run is label ("关键词：" then "摘要"): the action gave none of
+    // them the content format, so there is no content run to read.
+    return {};
   }
   return runs.front();
 }
