@@ -573,6 +573,10 @@ TEST(ParagraphTests, paragraph_tests_verifier_runs) {
   EXPECT_FALSE(is_label_only_text("Keyword:"));
   auto empty = para_doc("<w:pPr/>");
   EXPECT_FALSE(content_run_for_verify(empty.root(), "abstract"));
+  // Content that is itself a label word leaves no content run.
+  auto all_label = para_doc("<w:r><w:t>关键词：</w:t></w:r><w:r><w:t>摘要</w:t></w:r>");
+  EXPECT_FALSE(content_run_for_verify(all_label.root(), "keywords"));
+  EXPECT_TRUE(content_run_for_verify(all_label.root(), "body"));
 }
 
 TEST(RunSemantics, run_semantics_restored_by_position) {

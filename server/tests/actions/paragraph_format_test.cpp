@@ -417,6 +417,22 @@ TEST_F(ParagraphFormat, verifier_requires_every_target) {
   EXPECT_TRUE(verify_paragraph_format(path, params));
 }
 
+// A keyword label whose colon sits in a run of its own: the colon is
+// formatted as label, and the verifier reads the content from the run after it.
+TEST_F(ParagraphFormat, verifier_reads_content_after_a_colon_run) {
+  const fs::path path = docx(
+      "<w:p><w:pPr/><w:r><w:t>Keywords</w:t></w:r><w:r><w:t>:</w:t></w:r>"
+      "<w:r><w:t xml:space=\"preserve\"> emission line, galaxy</w:t></w:r></w:p>");
+  const auto doc = doc_of(path);
+  OJson params{{"selector", {{"semantic_role", "keywords"}}},
+               {"_resolved_paragraphs", capture_resolved_paragraphs(doc.root(), doc.root().descendants(NS_W, "p"))},
+               {"properties",
+                {{"label_font_size_pt", 14.0}, {"label_bold", true}, {"font_size_pt", 10.5}, {"bold", false},
+                 {"font_ascii", "Times New Roman"}}}};
+  (void)set_paragraph_format(path, params);
+  EXPECT_TRUE(verify_paragraph_format(path, params));
+}
+
 TEST_F(ParagraphFormat, verifier_rule_table) {
   const std::string run_props = "<w:rFonts w:ascii=\"Times\"/><w:b w:val=\"false\"/><w:sz w:val=\"20\"/><w:color w:val=\"ff0000\"/>";
   const fs::path path = docx(

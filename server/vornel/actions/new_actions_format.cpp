@@ -810,8 +810,14 @@ Element content_run_for_verify(Element p, std::string_view role) {
   if (is_label_role(role)) {
     for (Element r : runs) {
       const std::string s = base::text::strip(text_of(r));
+      // A colon in a run of its own goes with the label before it, and the
+      // action formats it so.
+      if (s == ":" || s == "：") continue;
       if (!s.empty() && !is_label_only_text(s)) return r;
     }
+    // Every run is label ("关键词：" then "摘要"): the action gave none of
+    // them the content format, so there is no content run to read.
+    return {};
   }
   return runs.front();
 }

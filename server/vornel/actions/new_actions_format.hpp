@@ -157,8 +157,9 @@ inline constexpr std::string_view VERIFY_LABEL_ONLY_RE =
 [[nodiscard]] bool in_math_or_object(Element run);
 
 // The run whose format the verifier reads: for a label role the first direct
-// run with text that is not a bare label, else (and for other roles) the
-// first direct run; null when the paragraph has no direct run.
+// run with text that is neither a bare label nor a bare colon (null when
+// there is none), for other roles the first direct run; null when the
+// paragraph has no direct run.
 [[nodiscard]] Element content_run_for_verify(Element p, std::string_view role);
 // The first direct run whose stripped text is a bare label; null when none.
 [[nodiscard]] Element label_run_for_verify(Element p);

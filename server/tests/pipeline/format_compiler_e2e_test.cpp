@@ -1,0 +1,107 @@
+// The compiler end to end on documents written by others: every product
+// keeps the promises of product_invariant_errors, compiling it again plans
+// nothing, and a document the engine cannot take fails with a typed error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.hpp"
+#include "tests/support/docx_builder.hpp"
+#include "tests/support/product_checks.hpp"
+#include "vornel/pipeline/format_compiler.hpp"
+#include "vornel/validation/providers.hpp"
+
+namespace vornel::pipeline::format_compiler {
+namespace {
+
+struct Outcome {
+  bool applied = false;
+  std::string level;
+  std::string why;  // of a compile that produced nothing
+};
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += "\n  " + l;
+  return out;
+}
+
+// Compiles one document and checks its product; a failure to compile must be
+// a typed error with a message.
+Outcome compile_and_check(const fs::path& doc, std::string_view type, std::string_view source, bool render) {
+  base::files::TempDir work;
+  CompileOptions options;
+  options.workdir = work.path();
+  if (!render) options.capability_config = OJson{{"render_provider", "ooxml_static"}};
+  CompileResult result;
+  try {
+    result = compile_document(doc, type, source, options);
+  } catch (const std::exception& e) {
+    EXPECT_FALSE(std::string(e.what()).empty()) << doc;
+    return {false, "", std::string("error: ") + e.what()};
+  }
+  EXPECT_EQ(result.document_id.rfind("doc:", 0), 0u) << doc;
+  if (!result.transaction || result.transaction->status != "applied") {
+    EXPECT_FALSE(result.passed()) << doc;
+    return {false, "", result.transaction ? result.transaction->failure_detail : "no transaction"};
+  }
+  Outcome out{true, result.validation ? result.validation->level : ""};
+  const fs::path product = *result.transaction->output_path;
+  const std::vector<std::string> errors = testing::product_invariant_errors(doc, product);
+  EXPECT_TRUE(errors.empty()) << doc << " -> " << source << join(errors);
+  EXPECT_TRUE(compile_document_idempotent_check(result, type, source)) << doc << " -> " << source;
+  // The user's file is only read.
+  return out;
+}
+
+std::vector<fs::path> sample_documents() {
+  std::vector<fs::path> docs = testing::corpus_documents();
+  std::vector<fs::path> picked;
+  for (std::size_t i = 0; i < docs.size(); i += 40) picked.push_back(docs[i]);
+  return picked;
+}
+
+void compile_sample_to_pack(std::string_view pack) {
+  const std::vector<fs::path> docs = sample_documents();
+  if (docs.empty()) GTEST_SKIP() << "no sample corpus";
+  std::size_t applied = 0;
+  for (const auto& doc : docs) {
+    const std::string before = base::files::read_file(doc);
+    applied += compile_and_check(doc, "built_in_spec", pack, false).applied ? 1 : 0;
+    EXPECT_EQ(base::files::read_file(doc), before) << doc;
+  }
+  EXPECT_GT(applied, 0u);
+}
+
+TEST(CompileCorpus, thesis_pack) { compile_sample_to_pack("thesis"); }
+TEST(CompileCorpus, gov_pack) { compile_sample_to_pack("gov"); }
+TEST(CompileCorpus, tech_pack) { compile_sample_to_pack("tech"); }
+TEST(CompileCorpus, contract_pack) { compile_sample_to_pack("contract"); }
+TEST(CompileCorpus, bid_pack) { compile_sample_to_pack("bid"); }
+
+fs::path thesis_template(std::string_view folder, std::string_view ext) {
+  const fs::path dir = testing::corpus_dir() / "2-thesis-templates" / std::string(folder);
+  if (!fs::is_directory(dir)) return {};
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ext) return e.path();
+  }
+  return {};
+}
+
+// Each thesis template's own sample content formatted to the other template,
+// graded through LibreOffice where it is installed.
+TEST(CompileCorpus, thesis_templates_to_each_other) {
+  const fs::path xmu = thesis_template("CoolTowel+XMU_ThesisTemplate", ".docx");
+  const fs::path gdut = thesis_template("Gnomeek+GDUT-UndergraduateThesis", ".dotx");
+  if (xmu.empty() || gdut.empty()) GTEST_SKIP() << "no thesis templates in the sample corpus";
+  const bool office = validation::providers::lo_available().first;
+  for (const auto& [doc, tpl] : {std::pair{xmu, gdut}, std::pair{gdut, xmu}}) {
+    const Outcome out = compile_and_check(doc, "uploaded_template_docx", tpl.string(), office);
+    EXPECT_TRUE(out.applied) << doc << ": " << out.why;
+    if (office && out.applied) EXPECT_EQ(out.level, validation::delivery::LEVEL_B_FALLBACK_RENDERED) << doc;
+  }
+}
+
+}  // namespace
+}  // namespace vornel::pipeline::format_compiler
