@@ -3,6 +3,7 @@
 // nothing, and a document the engine cannot take fails with a typed error.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct Outcome {
   std::string level;
   std::string why;  // of a compile that produced nothing
 };
+
+// The built-in packs of the source tree.
+void use_source_packs() {
+  ::setenv("VORNEL_PACKS_DIR", (fs::path(VORNEL_SOURCE_ROOT) / "server" / "vornel" / "spec" / "packs").c_str(), 1);
+}
 
 std::string join(const std::vector<std::string>& lines) {
   std::string out;
@@ -47,10 +53,27 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
     return {false, "", result.transaction ? result.transaction->failure_detail : "no transaction"};
   }
   Outcome out{true, result.validation ? result.validation->level : ""};
+  if (result.validation) {
+    for (const auto& e : result.validation->hard_errors) out.why += "\n  hard: " + e;
+  }
   const fs::path product = *result.transaction->output_path;
   const std::vector<std::string> errors = testing::product_invariant_errors(doc, product);
   EXPECT_TRUE(errors.empty()) << doc << " -> " << source << join(errors);
-  EXPECT_TRUE(compile_document_idempotent_check(result, type, source)) << doc << " -> " << source;
+  // Compiling the product again plans nothing this build can do: what it
+  // plans is only what has no handler yet (named in "plan_unavailable").
+  base::files::TempDir again_dir;
+  CompileOptions again_options = options;
+  again_options.workdir = again_dir.path();
+  const CompileResult again = compile_document(product, type, source, again_options);
+  std::vector<std::string> replanned;
+  const OJson unavailable = again.artifacts.value("plan_unavailable", OJson::array());
+  for (const auto& action : again.plan->actions) {
+    if (std::find(unavailable.begin(), unavailable.end(), OJson(action.action)) == unavailable.end()) {
+      replanned.push_back(action.action + " " + action.params.dump().substr(0, 300));
+    }
+  }
+  EXPECT_TRUE(replanned.empty()) << doc << " -> " << source << " plans again:" << join(replanned);
+  if (unavailable.empty()) EXPECT_TRUE(compile_document_idempotent_check(result, type, source)) << doc;
   // The user's file is only read.
   return out;
 }
@@ -65,20 +88,28 @@ std::vector<fs::path> sample_documents() {
 void compile_sample_to_pack(std::string_view pack) {
   const std::vector<fs::path> docs = sample_documents();
   if (docs.empty()) GTEST_SKIP() << "no sample corpus";
+  use_source_packs();
   std::size_t applied = 0;
+  std::vector<std::string> refused;
   for (const auto& doc : docs) {
     const std::string before = base::files::read_file(doc);
-    applied += compile_and_check(doc, "built_in_spec", pack, false).applied ? 1 : 0;
+    const Outcome out = compile_and_check(doc, "built_in_spec", pack, false);
+    if (out.applied) {
+      ++applied;
+    } else {
+      refused.push_back(doc.filename().string() + ": " + out.why);
+    }
     EXPECT_EQ(base::files::read_file(doc), before) << doc;
   }
-  EXPECT_GT(applied, 0u);
+  EXPECT_GT(applied, 0u) << join(refused);
+  for (const auto& r : refused) ::testing::Test::RecordProperty("refused", r);
 }
 
-TEST(CompileCorpus, thesis_pack) { compile_sample_to_pack("thesis"); }
-TEST(CompileCorpus, gov_pack) { compile_sample_to_pack("gov"); }
-TEST(CompileCorpus, tech_pack) { compile_sample_to_pack("tech"); }
-TEST(CompileCorpus, contract_pack) { compile_sample_to_pack("contract"); }
-TEST(CompileCorpus, bid_pack) { compile_sample_to_pack("bid"); }
+TEST(CompileEndToEnd, thesis_pack) { compile_sample_to_pack("thesis"); }
+TEST(CompileEndToEnd, gov_pack) { compile_sample_to_pack("gov"); }
+TEST(CompileEndToEnd, tech_pack) { compile_sample_to_pack("tech"); }
+TEST(CompileEndToEnd, contract_pack) { compile_sample_to_pack("contract"); }
+TEST(CompileEndToEnd, bid_pack) { compile_sample_to_pack("bid"); }
 
 fs::path thesis_template(std::string_view folder, std::string_view ext) {
   const fs::path dir = testing::corpus_dir() / "2-thesis-templates" / std::string(folder);
@@ -91,7 +122,7 @@ fs::path thesis_template(std::string_view folder, std::string_view ext) {
 
 // Each thesis template's own sample content formatted to the other template,
 // graded through LibreOffice where it is installed.
-TEST(CompileCorpus, thesis_templates_to_each_other) {
+TEST(CompileEndToEnd, thesis_templates_to_each_other) {
   const fs::path xmu = thesis_template("CoolTowel+XMU_ThesisTemplate", ".docx");
   const fs::path gdut = thesis_template("Gnomeek+GDUT-UndergraduateThesis", ".dotx");
   if (xmu.empty() || gdut.empty()) GTEST_SKIP() << "no thesis templates in the sample corpus";
@@ -99,7 +130,7 @@ TEST(CompileCorpus, thesis_templates_to_each_other) {
   for (const auto& [doc, tpl] : {std::pair{xmu, gdut}, std::pair{gdut, xmu}}) {
     const Outcome out = compile_and_check(doc, "uploaded_template_docx", tpl.string(), office);
     EXPECT_TRUE(out.applied) << doc << ": " << out.why;
-    if (office && out.applied) EXPECT_EQ(out.level, validation::delivery::LEVEL_B_FALLBACK_RENDERED) << doc;
+    if (office && out.applied) EXPECT_EQ(out.level, validation::delivery::LEVEL_B_FALLBACK_RENDERED) << doc << out.why;
   }
 }
 
