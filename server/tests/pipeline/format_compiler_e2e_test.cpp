@@ -39,7 +39,12 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
   base::files::TempDir work;
   CompileOptions options;
   options.workdir = work.path();
-  if (!render) options.capability_config = OJson{{"render_provider", "ooxml_static"}};
+  if (render) {
+    // LibreOffice stands in for Word here: the grade is then a fallback render.
+    options.word_render_callback = [](const std::string& docx) { return validation::providers::lo_render(docx); };
+  } else {
+    options.capability_config = OJson{{"render_provider", "ooxml_static"}};
+  }
   CompileResult result;
   try {
     result = compile_document(doc, type, source, options);
