@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/support/docx_builder.hpp"
 #include "tests/support/product_checks.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
+#include "vornel/validation/layout_fidelity.hpp"
 #include "vornel/validation/providers.hpp"
 
 namespace vornel::pipeline::format_compiler {
@@ -62,6 +64,20 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
     for (const auto& e : result.validation->hard_errors) out.why += "\n  hard: " + e;
   }
   const fs::path product = *result.transaction->output_path;
+  if (type != "built_in_spec") {
+    // The layout judge reads the product against its template; the rows it
+    // fails are printed for the reader, as the engine cannot fix them all yet.
+    const validation::layout_fidelity::LayoutReport report =
+        validation::layout_fidelity::evaluate_layout_fidelity(product, std::string(source), {.source = doc});
+    EXPECT_GT(report.judged(), 0) << doc;
+    std::cout << "layout judge " << doc.filename().string() << ": " << report.passed() << " pass, " << report.failed()
+              << " fail, " << report.not_applicable() << " n/a\n";
+    for (const auto& item : report.items) {
+      if (item.verdict() != "FAIL") continue;
+      std::cout << "  FAIL " << item.name() << " expected=" << item.expected().dump()
+                << " actual=" << item.actual().dump() << " " << item.note() << "\n";
+    }
+  }
   const std::vector<std::string> errors = testing::product_invariant_errors(doc, product);
   EXPECT_TRUE(errors.empty()) << doc << " -> " << source << join(errors);
   // Compiling the product again plans nothing this build can do: what it
