@@ -4,6 +4,8 @@
 // fresh folder, as a user's compile does.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "base/files.hpp"
 #include "large_document.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
@@ -13,13 +15,15 @@ namespace {
 namespace fc = vornel::pipeline::format_compiler;
 
 void run_compile(benchmark::State& state, std::string_view type, const std::string& source) {
+  // The built-in packs of the source tree.
+  ::setenv("VORNEL_PACKS_DIR", (std::string(VORNEL_SOURCE_ROOT) + "/server/vornel/spec/packs").c_str(), 0);
   const auto& doc = vornel::bench::large_document_path();
   std::size_t actions = 0;
   for (auto _ : state) {
-    vornel::base::files::TempDir work;
+    base::files::TempDir work;
     fc::CompileOptions options;
     options.workdir = work.path();
-    options.capability_config = vornel::base::json::OJson{{"render_provider", "none"}};
+    options.capability_config = base::json::OJson{{"render_provider", "none"}};
     const fc::CompileResult result = fc::compile_document(doc, type, source, options);
     actions = result.plan ? result.plan->actions.size() : 0;
     benchmark::DoNotOptimize(result.artifacts);

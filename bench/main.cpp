@@ -36,6 +36,9 @@ constexpr Ratio RATIOS[] = {
     {"BM_AnalyzeTemplate", "BM_ReadAndParseTemplate", 1.5},
     // Three packages read, each analysed once for its cover, then the items.
     {"BM_LayoutFidelity", "BM_ReadAndParsePackage", 0},
+    // The whole compiler without a render.
+    {"BM_CompileDocumentToPack", "BM_ReadAndParsePackage", 0},
+    {"BM_CompileDocumentToTemplate", "BM_ReadAndParsePackage", 0},
 };
 
 }  // namespace
