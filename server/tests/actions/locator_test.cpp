@@ -520,6 +520,42 @@ TEST(ParagraphLocator, styles_without_a_name_read_alike_in_analyzer_and_locator)
   EXPECT_THROW((void)locate_for_edit(path, OJson{{"semantic_role", "heading5"}}), InvalidArgumentError);
 }
 
+// A document with no heading whose first line is a centred (or large) title:
+// the analyzer names that line the article title and the linter asks for its
+// format, so the locator must find it there too. It once left the line a body
+// paragraph, and every compile formatted the title as body text.
+TEST(ParagraphLocator, title_block_without_headings_is_the_article_title) {
+  base::files::TempDir dir;
+  const std::string sized = "<w:rPr><w:sz w:val=\"40\"/></w:rPr>";
+  const std::string large_title = "<w:p><w:r>" + sized + "<w:t>Circular Economy in Leasing</w:t></w:r></w:p>";
+  const std::string body_text = "<w:p><w:r><w:rPr><w:sz w:val=\"24\"/></w:rPr><w:t>" + LONG_BODY + "</w:t></w:r></w:p>";
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string title;  // the article title both find; empty for none
+  };
+  const Case cases[] = {
+      {"centred", centred("Circular Economy in Leasing") + repeat(para(LONG_BODY), 4), "Circular Economy in Leasing"},
+      {"large", large_title + repeat(body_text, 4), "Circular Economy in Leasing"},
+      {"plain first line", para("Circular Economy in Leasing") + repeat(para(LONG_BODY), 4), ""},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = testing::make_docx(dir.path() / "title.docx", {{"word/document.xml", document_xml(c.body)}});
+    const ir::models::DocumentIR ir = ir::analyzer::analyze_document(path);
+    std::vector<std::string> analysed;
+    for (const auto& p : ir.paragraphs) {
+      if (p.semantic_role == "article_title") analysed.push_back(p.text);
+    }
+    const base::xml::Document doc = read_part(path, "word/document.xml");
+    const std::vector<Element> found = locate_paragraphs(doc.root(), OJson{{"semantic_role", "article_title"}});
+    EXPECT_EQ(texts(found), c.title) << c.name;
+    EXPECT_EQ(analysed, c.title.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.title}) << c.name;
+    for (Element p : locate_paragraphs(doc.root(), OJson{{"semantic_role", "body"}})) {
+      if (!c.title.empty()) EXPECT_NE(para_full_text(p), c.title) << c.name;
+    }
+  }
+}
+
 // =================================================================
 // Locating for an edit
 // =================================================================

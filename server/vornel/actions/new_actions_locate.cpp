@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/py.hpp"
 #include "base/text.hpp"
@@ -165,6 +166,26 @@ class IdentityReader {
   an::StyleNameMap names_;
 };
 
+// Whether the analyzer finds a title block in the body: the first of its
+// paragraphs (the body's direct w:p, read by its own paragraph reader) that
+// has text is centred or set large. The analyzer then walks the front matter
+// of a document that has no heading at all and names that paragraph the
+// article title, and the linter judges it so; a locator that only walked
+// after a heading would find no such title to format.
+bool body_has_title_block(Element body, const StylesMap* styles_map, bool tier, const an::StyleRoleMap* style_roles) {
+  an::StyleNameMap names;
+  if (styles_map != nullptr) {
+    for (const auto& [id, name] : *styles_map) names[id] = name;
+  }
+  an::FieldTracker tracker;
+  std::vector<ir::models::ParagraphNode> paragraphs;
+  for (Element p : body.children(NS_W, "p")) {
+    paragraphs.push_back(an::parse_paragraph(p, std::nullopt, names, tracker, 0, tier, style_roles).paragraph);
+  }
+  auto refs = an::paragraph_refs(paragraphs);
+  return an::looks_like_title_block(an::ParagraphRefs(refs));
+}
+
 // One paragraph of the scan order with what the filters read.
 struct Entry {
   Element p;
@@ -305,7 +326,8 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
   }
 
   // 6. Roles: the classifier on every paragraph of the scan order, then the
-  // back-matter pass, then the front-matter machine when there is a heading.
+  // back-matter pass, then the front-matter machine when there is a heading
+  // or, as in the analyzer, a title block.
   const bool tier = an::chapter_tier_for_root(root);
   std::vector<Entry> entries;
   std::vector<ir::models::ParagraphNode> syms;
@@ -337,7 +359,7 @@ std::vector<Element> locate_paragraphs(Element root, const OJson& selector, cons
   }
   an::assign_back_roles(syms);
   std::optional<an::FrontRoleAssigner> front_box;
-  if (has_heading) front_box.emplace();
+  if (has_heading || body_has_title_block(body, styles_map, tier, style_roles)) front_box.emplace();
   std::vector<std::string> final_roles;
   final_roles.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
