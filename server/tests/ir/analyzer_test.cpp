@@ -846,6 +846,21 @@ TEST(analyzer_paragraph, format_comes_from_first_content_run) {
   EXPECT_FALSE(heading.result.paragraph.direct_format.bold);
 }
 
+// "Keywords" then ":" in a run of its own: the colon is the label's, so the
+// content after it stands for the paragraph, as the keyword writer formats it.
+TEST(analyzer_paragraph, label_colon_in_its_own_run_is_not_content) {
+  for (const char* colon : {":", "：", " : "}) {
+    const auto keywords = parse_one(p(run("Keywords", "<w:sz w:val=\"28\"/>") + run(colon, "<w:sz w:val=\"28\"/>") +
+                                      run(" image recognition, deep learning", "<w:sz w:val=\"21\"/>")));
+    EXPECT_EQ(keywords.result.paragraph.semantic_role, "keywords") << colon;
+    EXPECT_EQ(keywords.result.paragraph.direct_format.font_size_pt, 10.5) << colon;
+  }
+  EXPECT_TRUE(is_front_label_part("："));
+  EXPECT_TRUE(is_front_label_part(" Key words: "));
+  EXPECT_FALSE(is_front_label_part(" "));
+  EXPECT_FALSE(is_front_label_part("图像识别"));
+}
+
 TEST(analyzer_paragraph, text_of_and_local) {
   const auto doc = base::xml::Document::parse(
       document_xml(p(run("a") + "<w:r><w:instrText>PAGE</w:instrText><w:delText>x</w:delText><w:sym/></w:r>" +

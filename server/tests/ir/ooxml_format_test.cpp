@@ -118,6 +118,24 @@ TEST(OoxmlFormat, bundle_kinds_and_absent_containers) {
   }
 }
 
+// What the paragraph writer leaves of a bundle: no theme fonts, and on a
+// pPr's mark no marker formatting (the mark's rPr gone when only markers
+// were in it); text that is no XML stays as written.
+TEST(OoxmlFormat, extra_bundle_as_written_cases) {
+  const std::string w = "<w:rPr xmlns:w=\"" + kW + "\">";
+  EXPECT_EQ(extra_bundle_as_written(w + R"(<w:rFonts w:asciiTheme="minorHAnsi" w:cs="Arial"/><w:kern w:val="2"/></w:rPr>)",
+                                    "rPr"),
+            bundle("rPr", R"(<ns0:rFonts ns0:cs="Arial" /><ns0:kern ns0:val="2" />)"));
+  EXPECT_EQ(extra_bundle_as_written(w + R"(<w:rFonts w:eastAsiaTheme="minorEastAsia"/></w:rPr>)", "rPr"), std::nullopt);
+  const std::string p = "<w:pPr xmlns:w=\"" + kW + "\">";
+  EXPECT_EQ(extra_bundle_as_written(p + R"(<w:rPr><w:color w:val="FF0000"/><w:u w:val="single"/></w:rPr></w:pPr>)", "pPr"),
+            std::nullopt);
+  EXPECT_EQ(extra_bundle_as_written(p + R"(<w:rPr><w:shd w:val="clear"/><w:kern w:val="2"/></w:rPr></w:pPr>)", "pPr"),
+            bundle("pPr", R"(<ns0:rPr><ns0:kern ns0:val="2" /></ns0:rPr>)"));
+  EXPECT_EQ(extra_bundle_as_written("<not xml", "rPr"), "<not xml");
+  EXPECT_THROW((void)extra_bundle_as_written(w + "</w:rPr>", "sectPr"), std::invalid_argument);
+}
+
 TEST(OoxmlFormat, structure_bundle_keeps_portable_children_only) {
   Xml sect(R"(<w:headerReference w:type="default"/><w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440"/>)"
            R"(<w:cols w:space="425"/><w:docGrid w:type="lines" w:linePitch="312"/>)",

@@ -5,6 +5,7 @@
 
 #include "tests/support/docx_builder.hpp"
 #include "vornel/ir/analyzer.hpp"
+#include "vornel/ir/ooxml_format.hpp"
 #include "vornel/lint/engine.hpp"
 #include "vornel/spec/compilers.hpp"
 
@@ -233,6 +234,59 @@ TEST(Linter, role_rules_respect_the_cover_and_blank_paragraphs) {
   // The cover ends at 摘要 (index 4); the blank paragraph is judged on jc only.
   EXPECT_EQ(node_ids(result), (std::vector<std::string>{"anchor", "anchor", "abs_body", "abs_body", "blank"}));
   EXPECT_EQ(result.violations.back().expected["property"], "jc");
+}
+
+// A keywords paragraph whose every run is label ("关键词：" then "摘要") has
+// no content run: the label's size is not held against the content size.
+// An extras bundle asks only what the paragraph writer can leave: theme
+// fonts and marker formatting are never written.
+TEST(Linter, label_only_fields_and_theme_fonts_in_bundles) {
+  DocumentIR ir;
+  const auto label_para = [](std::string id, std::vector<RunNode> runs) {
+    ParagraphNode p = paragraph(std::move(id), "", "keywords");
+    for (auto& r : runs) {
+      r.direct_format.font_size_pt = 14.0;
+      p.text += r.text;
+    }
+    p.runs = std::move(runs);
+    p.direct_format.font_size_pt = 14.0;
+    p.direct_format.jc = "both";
+    return p;
+  };
+  ir.paragraphs.push_back(label_para("all_label", {run("关键词："), run("摘要")}));
+  ir.paragraphs.push_back(label_para("colon_apart", {run("Key words"), run(":"), run(" *")}));
+  ir.paragraphs.push_back(label_para("with_content", {run("关键词："), run("图像识别")}));
+  ParagraphNode body = paragraph("body", "摘要");
+  body.runs = {run("摘要")};
+  body.direct_format.font_size_pt = 14.0;
+  ir.paragraphs.push_back(body);
+
+  const std::string kept = "<w:kern w:val=\"2\"/><w:lang w:val=\"en-US\"/>";
+  const std::string themed = "<w:rFonts w:asciiTheme=\"minorHAnsi\" w:eastAsiaTheme=\"minorEastAsia\"/>" + kept;
+  ParagraphNode heading = paragraph("heading", "摘要", "heading1");
+  heading.runs = {run("摘要")};
+  heading.direct_format.rpr_extra_xml = ir::ooxml_format::extra_bundle_as_written(bundle("rPr", kept), "rPr");
+  heading.direct_format.ppr_extra_xml =
+      ir::ooxml_format::extra_bundle_as_written(bundle("pPr", "<w:rPr><w:kern w:val=\"2\"/></w:rPr>"), "pPr");
+  ir.paragraphs.push_back(heading);
+
+  FormatSpec spec;
+  spec.rules = {
+      rule("kw", {{"semantic_role", "keywords"}}, {{"font_size_pt", 10.5}, {"jc", "left"}}),
+      rule("body", {{"semantic_role", "body"}}, {{"font_size_pt", 10.5}}),
+      rule("h_themed", {{"semantic_role", "heading1"}, {"title_key", "摘要"}},
+           {{"rpr_extra_xml", bundle("rPr", themed)},
+            {"ppr_extra_xml", bundle("pPr", "<w:rPr><w:color w:val=\"FF0000\"/><w:kern w:val=\"2\"/></w:rPr>")}}),
+      rule("h_other", {{"semantic_role", "heading1"}, {"title_key", "摘要"}}, {{"rpr_extra_xml", bundle("rPr", "<w:kern w:val=\"4\"/>")}}),
+  };
+  const LintResult result = lint_format(ir, spec);
+  // Label-only fields are judged on jc alone; content and other roles in full.
+  EXPECT_EQ(node_ids(result), (std::vector<std::string>{"all_label", "colon_apart", "with_content", "with_content",
+                                                        "body", "heading"}));
+  EXPECT_EQ(result.violations[0].expected["property"], "jc");
+  EXPECT_EQ(result.violations[1].expected["property"], "jc");
+  EXPECT_EQ(result.violations[2].expected["property"], "font_size_pt");
+  EXPECT_EQ(result.violations.back().expected["value"], bundle("rPr", "<w:kern w:val=\"4\"/>"));
 }
 
 TEST(Linter, sections_margins_tolerance_and_bundle_order) {

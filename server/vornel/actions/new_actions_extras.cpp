@@ -231,18 +231,7 @@ bool extra_xml_matches(Element actual, const std::optional<std::string>& expecte
   const std::optional<std::string> have = extra_xml_of(actual, kind);
   // An empty expectation is what the writer turns into "no extras at all".
   if (expected->empty()) return !have;
-  std::optional<std::string> want = *expected;
-  try {
-    base::xml::Document doc = base::xml::Document::parse(*expected, "format bundle");
-    Element wrapper = doc.root();
-    strip_font_theme_attrs(wrapper);
-    strip_marker_from_extra(wrapper, kind);
-    if (kind == "pPr") strip_font_theme_attrs(wrapper.child(NS_W, "rPr"));
-    want = extra_xml_of(wrapper, kind);
-  } catch (const std::exception&) {
-    want = *expected;  // compared as written
-  }
-  return have == want;
+  return have == fmt::extra_bundle_as_written(*expected, kind);
 }
 
 std::optional<std::string> structure_xml_of(Element container, std::string_view kind) {

@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/xml.hpp"
+#include "vornel/ir/ooxml_format.hpp"
 
 namespace vornel::actions::new_actions {
 
@@ -36,14 +37,10 @@ using OJson = base::json::OJson;
 // Extras bundles (pPr, rPr) and structure bundles (sectPr, tblPr, lvl)
 // ===================================================================
 
-// Formatting a template author puts on a paragraph mark to flag sample
-// paragraphs; Word also draws list numbers with the mark's formatting, so it
-// never reaches a product.
-inline constexpr std::array<std::string_view, 6> MARKER_RPR_TAGS = {"color", "highlight", "bdr",
-                                                                   "shd",   "vanish",    "u"};
-// Theme font attributes of w:rFonts: Word shows the theme font over a named one.
-inline constexpr std::array<std::string_view, 4> FONT_THEME_ATTRS = {"asciiTheme", "hAnsiTheme", "eastAsiaTheme",
-                                                                    "cstheme"};
+// Marker formatting of a paragraph mark and the theme font attributes of
+// w:rFonts, as the analyzer's format layer names them.
+using ir::ooxml_format::FONT_THEME_ATTRS;
+using ir::ooxml_format::MARKER_RPR_TAGS;
 
 // The extras of a properties map, parsed once so that one call can replay
 // them onto many paragraphs. `ppr`/`rpr` hold the bundle's wrapper (the pPr

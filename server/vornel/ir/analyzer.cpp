@@ -148,9 +148,6 @@ const Regex& toc_style_id_re() {
   return re;
 }
 
-constexpr std::array<std::string_view, 5> FRONT_LABEL_ROLES = {"abstract", "abstract_en", "keywords", "keywords_en",
-                                                               "classification"};
-
 // Template leftovers that never count as content: a 【…】 note, a *…* note or
 // a format instruction, judged on the text alone.
 bool is_template_leftover(const std::string& compact, std::string_view raw_text) {
@@ -462,7 +459,8 @@ models::FigureNode make_figure(const OJson& record, const std::string& norm, std
 }
 
 // The w:rPr standing for the paragraph's run formatting: the first direct run
-// after any leading label (front-matter fields) or bare number (headings).
+// after any leading label (front-matter fields; a colon in a run of its own
+// is part of the label) or bare number (headings).
 Element chosen_run_properties(Element para, const std::string& role, bool has_heading_level) {
   Element chosen = para.child(W, "rPr");
   if (!chosen) {
@@ -473,7 +471,7 @@ Element chosen_run_properties(Element para, const std::string& role, bool has_he
   for (Element run : para.children(W, "r")) {
     const std::string label = w_t_text(run);
     if (front_field) {
-      if (is_front_label_run(label) || text::strip(label) == "*") continue;
+      if (is_front_label_part(label)) continue;
     } else if (heading_number_re().fullmatch(text::strip(label))) {
       continue;
     }

@@ -198,6 +198,7 @@ std::string heading_of_level(std::int64_t level) { return level >= 1 ? "heading"
 // Tables
 // ===================================================================
 
+bool is_front_label_role(std::string_view role) { return in_table(FRONT_LABEL_ROLES, role); }
 bool is_front_role(std::string_view role) { return in_table(FRONT_ROLES, role); }
 bool is_article_head_strong(std::string_view role) { return in_table(ARTICLE_HEAD_STRONG, role); }
 bool is_chapter_title_word(std::string_view word) { return in_table(CHAPTER_TITLE_WORDS, word); }
@@ -1034,6 +1035,11 @@ bool is_front_label_run(std::string_view raw) {
   const std::string t = text::strip(raw);
   if (t.empty()) return false;
   return FRONT_LABEL_RUN_RE().match(t) || FRONT_LABEL_NOTE_RE().match(t);
+}
+
+bool is_front_label_part(std::string_view raw) {
+  const std::string t = text::strip(raw);
+  return t == "*" || t == ":" || t == "：" || is_front_label_run(t);
 }
 
 std::optional<double> median_font_size_pt(ParagraphRefs paragraphs) {

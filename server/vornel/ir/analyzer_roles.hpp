@@ -64,6 +64,12 @@ inline constexpr std::array<std::string_view, 7> FRONT_STOP_WORDS = {"摘要", "
 // Longest stripped text, in characters, taken for a heading without a style.
 inline constexpr std::size_t MAX_INFERRED_HEADING_CHARS = 40;
 
+// Front-matter fields that open with a label (摘要：, Key words:): the run
+// formatting that stands for such a paragraph is read after the label.
+inline constexpr std::array<std::string_view, 5> FRONT_LABEL_ROLES = {"abstract", "abstract_en", "keywords",
+                                                                     "keywords_en", "classification"};
+[[nodiscard]] bool is_front_label_role(std::string_view role);
+
 // True when `role` is one of FRONT_ROLES / ARTICLE_HEAD_STRONG.
 [[nodiscard]] bool is_front_role(std::string_view role);
 [[nodiscard]] bool is_article_head_strong(std::string_view role);
@@ -273,6 +279,10 @@ class FrontRoleAssigner {
 // True when the text is only the label of a front-matter field (摘要：,
 // Abstract—, Index Terms, 中图分类号 ...).
 [[nodiscard]] bool is_front_label_run(std::string_view text);
+// True when a run of a front-matter field holds only part of its label: the
+// label itself, a colon on its own after it, or a lone * note mark. The
+// first run that is none of these is the field's content.
+[[nodiscard]] bool is_front_label_part(std::string_view text);
 // Median of the direct font sizes of the non-empty paragraphs (the upper
 // middle one for an even count); empty when none has a size.
 [[nodiscard]] std::optional<double> median_font_size_pt(ParagraphRefs paragraphs);

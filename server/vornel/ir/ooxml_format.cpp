@@ -352,6 +352,39 @@ std::optional<std::string> merge_extra_bundles(const std::optional<std::string>&
   return write_canonical(root);
 }
 
+std::optional<std::string> extra_bundle_as_written(const std::string& bundle, std::string_view kind) {
+  if (kind != "pPr" && kind != "rPr") throw std::invalid_argument("unsupported format bundle kind: " + std::string(kind));
+  std::optional<base::xml::Document> doc;
+  try {
+    doc = base::xml::Document::parse(bundle, "format bundle");
+  } catch (const base::xml::ParseError&) {
+    return bundle;
+  }
+  const std::string_view w = base::xml::ns::W;
+  const auto strip_themes = [&](base::xml::Element el) {
+    if (!el) return;
+    base::xml::Element fonts = el.child(w, "rFonts");
+    if (!fonts) return;
+    for (auto attr : FONT_THEME_ATTRS) (void)fonts.remove_attr(w, attr);
+  };
+  base::xml::Element wrapper = doc->root();
+  strip_themes(wrapper);
+  if (kind == "pPr") {
+    if (base::xml::Element mark = wrapper.child(w, "rPr")) {
+      for (base::xml::Element c : mark.children()) {
+        if (c.ns() != w) continue;
+        if (std::find(MARKER_RPR_TAGS.begin(), MARKER_RPR_TAGS.end(), c.local()) != MARKER_RPR_TAGS.end()) c.remove();
+      }
+      if (!mark.first_child()) {
+        mark.remove();
+      } else {
+        strip_themes(mark);
+      }
+    }
+  }
+  return extract_extra_bundle(wrapper, kind);
+}
+
 bool structure_bundle_contains(const std::optional<std::string>& actual_xml,
                                const std::optional<std::string>& expected_xml) {
   if (absent_or_empty(expected_xml)) return true;

@@ -103,6 +103,24 @@ inline constexpr std::array<std::string_view, 11> LVL_SEQUENCE = {
 // kind with a present container.
 [[nodiscard]] std::optional<std::string> extract_extra_bundle(base::xml::Element container, std::string_view kind);
 
+// Theme font attributes of w:rFonts: Word shows the theme font over a named
+// one, so the paragraph writer never leaves them on what it formats.
+inline constexpr std::array<std::string_view, 4> FONT_THEME_ATTRS = {"asciiTheme", "hAnsiTheme", "eastAsiaTheme",
+                                                                    "cstheme"};
+// Formatting a template author puts on a paragraph mark to flag sample
+// paragraphs; Word also draws list numbers with the mark's formatting, so it
+// never reaches a product.
+inline constexpr std::array<std::string_view, 6> MARKER_RPR_TAGS = {"color", "highlight", "bdr",
+                                                                   "shd",   "vanish",    "u"};
+
+// The canonical extras bundle a pPr ("pPr") or rPr ("rPr") holds once the
+// paragraph writer has replayed `bundle` onto it: the theme attributes of its
+// w:rFonts dropped and, for "pPr", the marker formatting and the theme
+// attributes of the mark's w:rPr (that w:rPr too when only markers were in
+// it). Empty optional when nothing is left. A bundle that is not XML comes
+// back as written. Throws std::invalid_argument for another kind.
+[[nodiscard]] std::optional<std::string> extra_bundle_as_written(const std::string& bundle, std::string_view kind);
+
 // Canonical structure bundle of a sectPr, tblPr or lvl container: its portable
 // children, whole. Empty optional when the container is null or has none.
 // Throws std::invalid_argument "unsupported structure bundle kind: <kind>".

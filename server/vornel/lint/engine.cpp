@@ -66,6 +66,18 @@ bool bundle_matches(const OJson& actual, const OJson& expected) {
   return ir::ooxml_format::structure_bundle_contains(opt(actual), opt(expected));
 }
 
+// A paragraph property of the IR against a rule's value. An extras bundle
+// is held against what the paragraph writer leaves of the rule's bundle: it
+// never writes theme fonts or marker formatting, so they are not asked for.
+bool paragraph_prop_holds(std::string_view prop, const OJson& have, const OJson& want) {
+  if ((prop == "rpr_extra_xml" || prop == "ppr_extra_xml") && want.is_string() && !want.get<std::string>().empty()) {
+    const std::optional<std::string> written =
+        ir::ooxml_format::extra_bundle_as_written(want.get<std::string>(), prop == "rpr_extra_xml" ? "rPr" : "pPr");
+    return base::py::equal(have, written ? OJson(*written) : OJson());
+  }
+  return base::py::equal(have, want);
+}
+
 class Linter {
  public:
   Linter(const DocumentIR& ir, const spec::models::FormatSpec& spec) : ir_(ir), spec_(spec) {}
@@ -268,10 +280,17 @@ class Linter {
       if (i < *cover_end_ && !(ir::analyzer::is_front_role(role) && article_head_)) continue;
       const OJson actual = paragraph_actual(p, rule.expected);
       const bool blank = p.runs.empty() && text::strip(p.text).empty();
+      // A front-matter field whose every run is label ("关键词：" then
+      // "摘要") has no content run: its run formatting is the label's, which
+      // the label keys judge.
+      const bool label_only =
+          !p.runs.empty() && ir::analyzer::is_front_label_role(role) &&
+          std::all_of(p.runs.begin(), p.runs.end(),
+                      [](const ir::models::RunNode& r) { return ir::analyzer::is_front_label_part(r.text); });
       for (const auto& [prop, want] : rule.expected.items()) {
-        if (blank && is_run_only_property(prop)) continue;
+        if ((blank || label_only) && is_run_only_property(prop)) continue;
         const OJson have = actual_prop(actual, prop);
-        if (!base::py::equal(have, want)) finding(rule, p.node_id, prop, want, have);
+        if (!paragraph_prop_holds(prop, have, want)) finding(rule, p.node_id, prop, want, have);
       }
     }
   }
