@@ -33,12 +33,6 @@ std::int64_t index_of(const Json& obj) {
   return it->get<std::int64_t>();
 }
 
-std::string dumps_raw(const Json& value) {
-  base::json::DumpOptions o;
-  o.ensure_ascii = false;
-  return base::json::dumps(value, o);
-}
-
 // "HTTP <code>: 上游流式错误 <type>: <message>" for an error inside a stream.
 [[noreturn]] void raise_stream_error(const Json& error) {
   std::string type = text_of(error, "type");

@@ -59,7 +59,7 @@ class IntegrityTest : public ::testing::Test {
 };
 
 TEST_F(IntegrityTest, snapshot_of_unreadable_packages) {
-  for (const std::string bytes : {std::string(), std::string("plain text, not a package")}) {
+  for (const std::string& bytes : {std::string(), std::string("plain text, not a package")}) {
     const Snapshot s = snapshot(write_bytes(bytes));
     EXPECT_FALSE(s.xml_ok);
     EXPECT_EQ(s.raw, bytes);

@@ -551,7 +551,7 @@ TEST(ParagraphLocator, title_block_without_headings_is_the_article_title) {
     EXPECT_EQ(texts(found), c.title) << c.name;
     EXPECT_EQ(analysed, c.title.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.title}) << c.name;
     for (Element p : locate_paragraphs(doc.root(), OJson{{"semantic_role", "body"}})) {
-      if (!c.title.empty()) EXPECT_NE(para_full_text(p), c.title) << c.name;
+      if (!c.title.empty()) { EXPECT_NE(para_full_text(p), c.title) << c.name; }
     }
   }
 }

@@ -386,8 +386,8 @@ TEST(WriterFrame, plan_mixing_inserting_and_indexed_steps) {
   for (Element p : body_paragraphs(doc.root())) {
     const bool centred = base::xml::to_string(p).find("<w:jc w:val=\"center\"/>") != std::string::npos;
     const std::string text = p.itertext();
-    if (text == "第一章") EXPECT_TRUE(centred);
-    if (text == "目录" || text == "封面") EXPECT_FALSE(centred) << text;
+    if (text == "第一章") { EXPECT_TRUE(centred); }
+    if (text == "目录" || text == "封面") { EXPECT_FALSE(centred) << text; }
   }
 }
 

@@ -779,7 +779,7 @@ TEST(AnalyzerReaders, corpus_documents_read_to_their_contracts) {
       toc.finish();
       const auto& entries = toc.toc_entry_indexes();
       EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
-      if (!entries.empty()) EXPECT_LT(entries.back(), paragraph_index);
+      if (!entries.empty()) { EXPECT_LT(entries.back(), paragraph_index); }
       ++documents;
     } catch (const base::zip::ZipError&) {
     } catch (const base::xml::ParseError&) {

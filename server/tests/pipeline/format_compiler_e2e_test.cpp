@@ -59,7 +59,7 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
     EXPECT_FALSE(result.passed()) << doc;
     return {false, "", result.transaction ? result.transaction->failure_detail : "no transaction"};
   }
-  Outcome out{true, result.validation ? result.validation->level : ""};
+  Outcome out{true, result.validation ? result.validation->level : "", ""};
   if (result.validation) {
     for (const auto& e : result.validation->hard_errors) out.why += "\n  hard: " + e;
   }
@@ -68,7 +68,8 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
     // The layout judge reads the product against its template; the rows it
     // fails are printed for the reader, as the engine cannot fix them all yet.
     const validation::layout_fidelity::LayoutReport report =
-        validation::layout_fidelity::evaluate_layout_fidelity(product, std::string(source), {.source = doc});
+        validation::layout_fidelity::evaluate_layout_fidelity(product, std::string(source),
+                                                              {.spec = std::nullopt, .source = doc});
     EXPECT_GT(report.judged(), 0) << doc;
     std::cout << "layout judge " << doc.filename().string() << ": " << report.passed() << " pass, " << report.failed()
               << " fail, " << report.not_applicable() << " n/a\n";
@@ -94,7 +95,7 @@ Outcome compile_and_check(const fs::path& doc, std::string_view type, std::strin
     }
   }
   EXPECT_TRUE(replanned.empty()) << doc << " -> " << source << " plans again:" << join(replanned);
-  if (unavailable.empty()) EXPECT_TRUE(compile_document_idempotent_check(result, type, source)) << doc;
+  if (unavailable.empty()) { EXPECT_TRUE(compile_document_idempotent_check(result, type, source)) << doc; }
   // The user's file is only read.
   return out;
 }
@@ -151,7 +152,7 @@ TEST(CompileEndToEnd, thesis_templates_to_each_other) {
   for (const auto& [doc, tpl] : {std::pair{xmu, gdut}, std::pair{gdut, xmu}}) {
     const Outcome out = compile_and_check(doc, "uploaded_template_docx", tpl.string(), office);
     EXPECT_TRUE(out.applied) << doc << ": " << out.why;
-    if (office && out.applied) EXPECT_EQ(out.level, validation::delivery::LEVEL_B_FALLBACK_RENDERED) << doc << out.why;
+    if (office && out.applied) { EXPECT_EQ(out.level, validation::delivery::LEVEL_B_FALLBACK_RENDERED) << doc << out.why; }
   }
 }
 

@@ -172,7 +172,7 @@ TEST_F(TextSplitPackage, rewrite_keeps_every_other_member) {
     const auto& b = after.entries()[i];
     EXPECT_EQ(a.name, b.name);
     EXPECT_EQ(a.method, b.method);
-    if (a.name != "word/document.xml") EXPECT_EQ(before.read(a), after.read(b)) << a.name;
+    if (a.name != "word/document.xml") { EXPECT_EQ(before.read(a), after.read(b)) << a.name; }
   }
   EXPECT_EQ(after.read("word/document.xml")->rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u);
   for (const auto& e : fs::directory_iterator(work)) EXPECT_EQ(e.path().filename(), "thesis.docx");
@@ -202,7 +202,7 @@ TEST(TextSplitCorpus, every_document_splits_or_fails_typed) {
     try {
       auto [out, stats] = normalize_text_structure_in_copy(doc, dir.path() / std::to_string(i));
       if (stats["changed"] == true) ++changed;
-      if (stats["changed"] == true) EXPECT_NO_THROW((void)base::zip::Archive::open(out)) << doc;
+      if (stats["changed"] == true) { EXPECT_NO_THROW((void)base::zip::Archive::open(out)) << doc; }
     } catch (const base::zip::ZipError&) {
     } catch (const base::files::FileError&) {
     }

@@ -292,7 +292,7 @@ TEST(DecompilerDriver, corpus_thesis_templates) {
     // The requirements the template states in words and no value carries.
     const auto unparsed = requirements::unparsed_requirements(entry.path(), *compiled.spec);
     EXPECT_LE(unparsed.size(), 6u);
-    if (!unparsed.empty()) EXPECT_TRUE(requirements::warning_text(unparsed).is_string());
+    if (!unparsed.empty()) { EXPECT_TRUE(requirements::warning_text(unparsed).is_string()); }
   }
   EXPECT_EQ(seen, 2);
 }

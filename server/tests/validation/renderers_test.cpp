@@ -121,7 +121,7 @@ TEST(WordAvailability, UnavailableHereFallsThrough) {
     EXPECT_EQ(std::string(e.what()).rfind("文档不存在: ", 0), 0u);
   }
   EXPECT_THROW((void)render_with_word(doc), RendererUnavailableError);
-  if (!providers::lo_available().first) EXPECT_THROW((void)count_doc_pages(doc), RendererUnavailableError);
+  if (!providers::lo_available().first) { EXPECT_THROW((void)count_doc_pages(doc), RendererUnavailableError); }
   EXPECT_THROW((void)collect_pageref_results(doc), RendererUnavailableError);
   ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
   EXPECT_EQ(error_kind(RenderFailedError("x")), "RenderFailedError");

@@ -38,8 +38,6 @@ bool same(const std::optional<std::string>& attr, const OJson& want) {
   return want.is_string() && attr == want.get<std::string>();
 }
 
-OJson attr_json(const std::optional<std::string>& attr) { return attr ? OJson(*attr) : OJson(); }
-
 void set_actual(FixerDiagnostic& f, const std::optional<std::string>& attr) {
   if (attr) f.actual = OJson(*attr);
 }
