@@ -337,23 +337,50 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string collapse_ws(std::string_view s) { return join(split_ws(s), " "); }
 
+namespace {
+
+// Byte length of the white-space character that starts at `i`, 0 when none.
+// White space is ASCII or one of a few two- and three-byte sequences, and a
+// byte that is not a continuation byte always starts a character of the
+// decoding (an invalid sequence never swallows one), so a byte-wise search
+// finds exactly the characters a decoding walk would.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned b = at(i);
+  if (b < 0x80) return (b >= 0x09 && b <= 0x0D) || (b >= 0x1C && b <= 0x20) ? 1 : 0;
+  switch (b) {
+    case 0xC2:  // U+0085, U+00A0
+      return at(i + 1) == 0x85 || at(i + 1) == 0xA0 ? 2 : 0;
+    case 0xE1:  // U+1680
+      return at(i + 1) == 0x9A && at(i + 2) == 0x80 ? 3 : 0;
+    case 0xE2: {  // U+2000..200A, U+2028, U+2029, U+202F, U+205F
+      const unsigned b1 = at(i + 1);
+      const unsigned b2 = at(i + 2);
+      if (b1 == 0x80) return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+      return b1 == 0x81 && b2 == 0x9F ? 3 : 0;
+    }
+    case 0xE3:  // U+3000
+      return at(i + 1) == 0x80 && at(i + 2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
 std::string remove_ws(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t kept = 0;  // start of the run of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
-    // ASCII text other than white space is copied in runs without decoding.
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x21 && b < 0x80) {
+    const std::size_t n = space_at(s, i);
+    if (n == 0) {
       ++i;
       continue;
     }
-    const Unit u = decode_at(s, i);
-    if (u.valid && is_space(u.cp)) {
-      out.append(s.substr(kept, i - kept));
-      kept = i + u.len;
-    }
-    i += u.len;
+    out.append(s.substr(kept, i - kept));
+    i += n;
+    kept = i;
   }
   out.append(s.substr(kept));
   return out;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/hash.hpp"
 
 namespace {
 
@@ -102,6 +105,31 @@ TEST(text_whitespace, python_isspace_set) {
   EXPECT_EQ(text::remove_ws(" \t\u3000 "), "");
   EXPECT_EQ(text::remove_ws(""), "");
   EXPECT_EQ(text::remove_ws("摘 要\xe3 \x80\xff\u2003x"), "摘要\xe3\x80\xffx");
+
+  // Against a walk over the decoded characters, on random texts made of the
+  // bytes white space is written with, damaged sequences included.
+  const auto by_characters = [](std::string_view t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size();) {
+      const std::size_t start = i;
+      const char32_t c = text::next_cp(t, i);
+      if (!text::is_space(c)) out.append(t.substr(start, i - start));
+    }
+    return out;
+  };
+  const unsigned char alphabet[] = {0x09, 0x0d, 0x1c, 0x20, 'a', 0x80, 0x81, 0x85, 0x8a, 0x8b, 0x9a, 0x9f, 0xa0,
+                                    0xa8, 0xa9, 0xaf, 0xbf, 0xc2, 0xe1, 0xe2, 0xe3, 0xe4, 0xf0, 0xff};
+  std::uint32_t seed = 12345;
+  for (int n = 0; n < 100000; ++n) {
+    std::string t;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t len = seed >> 28;
+    for (std::size_t k = 0; k < len; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      t.push_back(static_cast<char>(alphabet[(seed >> 16) % sizeof alphabet]));
+    }
+    ASSERT_EQ(text::remove_ws(t), by_characters(t)) << base::hash::to_hex(t);
+  }
 }
 
 TEST(text_split, separator_and_maxsplit) {
