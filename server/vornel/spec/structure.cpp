@@ -20,24 +20,6 @@ namespace {
 
 constexpr std::string_view W = base::xml::ns::W;
 
-// A whole number as the template writes it: blanks around, an optional
-// sign, decimal digits; anything else is no number.
-std::optional<std::int64_t> int_text(const std::optional<std::string>& v) {
-  if (!v) return std::nullopt;
-  const std::string s = text::strip(*v);
-  std::size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  if (i == s.size()) return std::nullopt;
-  for (std::size_t j = i; j < s.size(); ++j) {
-    if (!std::isdigit(static_cast<unsigned char>(s[j]))) return std::nullopt;
-  }
-  try {
-    return std::stoll(s);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::string> attr(Element e, std::string_view local) {
   if (!e) return std::nullopt;
   return e.get(W, local);
@@ -56,6 +38,29 @@ void provenance(OJson& out, std::string line) { out["provenance"].push_back(std:
 // ===================================================================
 
 namespace detail {
+
+std::optional<std::string> nonempty_attr(Element e, std::string_view local) {
+  if (!e) return std::nullopt;
+  auto v = e.get(W, local);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> int_text(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  const std::string s = text::strip(*v);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (i == s.size()) return std::nullopt;
+  for (std::size_t j = i; j < s.size(); ++j) {
+    if (!std::isdigit(static_cast<unsigned char>(s[j]))) return std::nullopt;
+  }
+  try {
+    return std::stoll(s);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 const Regex& CHAPTER_RE() {
   static const Regex re(R"(^(?:第[一二三四五六七八九十百\d]+[章节]|[\d]{1,2}\s+[\u4e00-\u9fff]))");
@@ -283,7 +288,7 @@ OJson sect_cols(Element sp) {
   // 4. The page block: the first value that is no whole number ends it.
   auto zero_or = [](const std::optional<std::string>& v) -> std::optional<std::int64_t> {
     if (empty_attr(v)) return 0;
-    return int_text(v);
+    return detail::int_text(v);
   };
   [&] {
     if (pg_sz) {
@@ -299,7 +304,7 @@ OJson sect_cols(Element sp) {
       for (std::string_view name : {"top", "right", "bottom", "left", "header", "footer", "gutter"}) {
         auto v = attr(pg_mar, name);
         if (!v) continue;
-        auto n = int_text(v);
+        auto n = detail::int_text(v);
         if (!n) return;
         out["pg_mar"][std::string(name)] = *n;
       }
@@ -315,10 +320,10 @@ OJson sect_cols(Element sp) {
   Element cols = sp.child(W, "cols");
   if (!cols) return out;
   auto num_attr = attr(cols, "num");
-  const std::int64_t num = empty_attr(num_attr) ? 1 : int_text(num_attr).value_or(1);
+  const std::int64_t num = empty_attr(num_attr) ? 1 : detail::int_text(num_attr).value_or(1);
   out["cols_num"] = num;
   if (auto space = attr(cols, "space"); !empty_attr(space)) {
-    if (auto n = int_text(space)) out["cols_space"] = *n;
+    if (auto n = detail::int_text(space)) out["cols_space"] = *n;
   }
   out["cols_equal"] = attr(cols, "equalWidth") != std::optional<std::string>("0");
   std::vector<std::int64_t> widths;
@@ -326,7 +331,7 @@ OJson sect_cols(Element sp) {
   for (Element col : cols.children(W, "col")) {
     if (auto w = zero_or(attr(col, "w"))) widths.push_back(*w);
     if (auto s = attr(col, "space"); !empty_attr(s)) {
-      if (auto n = int_text(s)) spaces.push_back(*n);
+      if (auto n = detail::int_text(s)) spaces.push_back(*n);
     }
   }
   if (!spaces.empty()) {

@@ -86,6 +86,13 @@ template <typename T>
   return best->first;
 }
 
+// The value of a w: attribute; empty for a null element and for a missing
+// or empty value.
+[[nodiscard]] std::optional<std::string> nonempty_attr(base::xml::Element e, std::string_view local);
+// A whole number as the template writes it: blanks around, an optional
+// sign, ASCII digits; empty for anything else, absent text included.
+[[nodiscard]] std::optional<std::int64_t> int_text(const std::optional<std::string>& v);
+
 // The fresh initial record (nested values new on every call).
 [[nodiscard]] OJson initial_record();
 

@@ -31,17 +31,10 @@ std::optional<std::string> attr(Element e, std::string_view local) {
   return e.get(W, local);
 }
 
-std::optional<std::string> nonempty_attr(Element e, std::string_view local) {
-  auto v = attr(e, local);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
 void provenance(OJson& out, std::string line) {
   if (!out.contains("provenance") || !out["provenance"].is_array()) out["provenance"] = OJson::array();
   out["provenance"].push_back(std::move(line));
 }
-
 
 std::optional<std::int64_t> whole(const OJson& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -204,16 +197,16 @@ OJson para_jc_sz_font(Element p) {
   OJson out = OJson::object();
   if (!p) return out;
   if (Element ppr = p.child(W, "pPr")) {
-    if (auto jc = nonempty_attr(ppr.child(W, "jc"), "val")) out["jc"] = *jc;
+    if (auto jc = detail::nonempty_attr(ppr.child(W, "jc"), "val")) out["jc"] = *jc;
   }
   for (Element r : p.descendants(W, "r")) {
     Element rpr = r.child(W, "rPr");
     if (!rpr) continue;
-    const auto sz = nonempty_attr(rpr.child(W, "sz"), "val");
+    const auto sz = detail::nonempty_attr(rpr.child(W, "sz"), "val");
     if (sz) out["sz"] = *sz;
     if (Element fonts = rpr.child(W, "rFonts")) {
-      if (auto v = nonempty_attr(fonts, "ascii")) out["ascii"] = *v;
-      if (auto v = nonempty_attr(fonts, "eastAsia")) out["east_asia"] = *v;
+      if (auto v = detail::nonempty_attr(fonts, "ascii")) out["ascii"] = *v;
+      if (auto v = detail::nonempty_attr(fonts, "eastAsia")) out["east_asia"] = *v;
     }
     if (sz) break;
   }
@@ -282,7 +275,7 @@ void fill_equation_layout(const std::vector<Element>& paras, OJson& out) {
     if (object && !t.empty() && !number_line && text::cp_len(t) > 6) continue;
     Element ppr = p.child(W, "pPr");
     if (!ppr) continue;
-    if (auto jc = nonempty_attr(ppr.child(W, "jc"), "val")) (object ? objects : numbers).push_back(*jc);
+    if (auto jc = detail::nonempty_attr(ppr.child(W, "jc"), "val")) (object ? objects : numbers).push_back(*jc);
   }
   const auto& preferred = objects.empty() ? numbers : objects;
   if (preferred.empty()) return;
@@ -406,8 +399,8 @@ OJson header_format_from_parts(const std::filesystem::path& tpl) {
         if (!rpr && ppr) rpr = ppr.child(W, "rPr");
         if (rpr) {
           if (Element fonts = rpr.child(W, "rFonts")) {
-            if (auto v = nonempty_attr(fonts, "eastAsia")) vote["font_east_asia"] = *v;
-            if (auto v = nonempty_attr(fonts, "ascii")) vote["font_ascii"] = *v;
+            if (auto v = detail::nonempty_attr(fonts, "eastAsia")) vote["font_east_asia"] = *v;
+            if (auto v = detail::nonempty_attr(fonts, "ascii")) vote["font_ascii"] = *v;
           }
           if (Element sz = rpr.child(W, "sz")) {
             if (auto v = attr(sz, "val")) {
@@ -416,7 +409,7 @@ OJson header_format_from_parts(const std::filesystem::path& tpl) {
           }
         }
         if (ppr) {
-          if (auto jc = nonempty_attr(ppr.child(W, "jc"), "val")) vote["jc"] = *jc;
+          if (auto jc = detail::nonempty_attr(ppr.child(W, "jc"), "val")) vote["jc"] = *jc;
         }
         // Every paragraph with text votes on bold and on the rule under it,
         // a plain one for false; a top border alone is no rule underneath.

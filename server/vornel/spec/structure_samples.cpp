@@ -19,29 +19,6 @@ namespace {
 
 constexpr std::string_view W = base::xml::ns::W;
 
-std::optional<std::string> nonempty_attr(Element e, std::string_view local) {
-  if (!e) return std::nullopt;
-  auto v = e.get(W, local);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
-// A whole number as written (blanks around, optional sign, digits).
-std::optional<std::int64_t> int_text(const std::string& v) {
-  const std::string s = text::strip(v);
-  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
-  for (std::size_t j = i; j < s.size(); ++j) {
-    if (s[j] < '0' || s[j] > '9') return std::nullopt;
-  }
-  try {
-    return std::stoll(s);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-
 std::string excerpt(std::string_view t) { return text::cp_prefix(t, 40); }
 
 struct KindSamples {

@@ -19,14 +19,6 @@ namespace {
 
 constexpr std::string_view W = base::xml::ns::W;
 
-std::optional<std::string> nonempty_attr(Element e, std::string_view local) {
-  if (!e) return std::nullopt;
-  auto v = e.get(W, local);
-  if (!v || v->empty()) return std::nullopt;
-  return v;
-}
-
-
 // A half-point size as Word writes it, in points with one decimal; empty
 // for a value that is no whole number.
 std::optional<double> half_points(const std::optional<std::string>& v) {

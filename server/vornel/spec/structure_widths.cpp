@@ -27,19 +27,10 @@ std::int64_t int_of(const OJson& rec, std::string_view key, std::int64_t fallbac
   return fallback;
 }
 
-std::optional<std::int64_t> int_text(const std::optional<std::string>& v) {
+// A width as written; an absent or empty value counts as 0.
+std::optional<std::int64_t> width_text(const std::optional<std::string>& v) {
   if (!v || v->empty()) return 0;
-  const std::string s = text::strip(*v);
-  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) return std::nullopt;
-  for (std::size_t j = i; j < s.size(); ++j) {
-    if (s[j] < '0' || s[j] > '9') return std::nullopt;
-  }
-  try {
-    return std::stoll(s);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return int_text(v);
 }
 
 bool within(double r) { return r >= 0.4 && r <= 1.15; }
@@ -131,7 +122,7 @@ void fill_column_object_widths(Element doc, OJson& out) {
   std::vector<double> fig_col, fig_page, tbl_col, tbl_page;
   if (doc) {
     for (Element extent : doc.descendants(WP, "extent")) {
-      auto cx = int_text(extent.get("cx"));
+      auto cx = width_text(extent.get("cx"));
       if (!cx) continue;
       const double tw = static_cast<double>(*cx) / EMU_PER_TWIP;
       if (tw < 800) continue;
@@ -151,7 +142,7 @@ void fill_column_object_widths(Element doc, OJson& out) {
       std::int64_t tw = 0;
       bool ok = true;
       for (Element col : grid.children(W, "gridCol")) {
-        auto w = int_text(col.get(W, "w"));
+        auto w = width_text(col.get(W, "w"));
         if (!w) {
           ok = false;
           break;
