@@ -535,6 +535,12 @@ std::optional<std::string> Archive::read(std::string_view name) const {
   return read(*entry);
 }
 
+std::string Archive::read_required(std::string_view name) const {
+  const Entry* entry = find(name);
+  if (entry == nullptr) throw ZipError("There is no item named '" + std::string(name) + "' in the archive");
+  return read(*entry);
+}
+
 namespace {
 
 // The local header of an entry, bounds checked: its offset and the start of

@@ -112,6 +112,9 @@ class Archive {
   // The uncompressed bytes of the last entry of that name; empty optional
   // when absent. Throws CorruptMemberError or LimitError.
   [[nodiscard]] std::optional<std::string> read(std::string_view name) const;
+  // The same for a member that must be there: ZipError "There is no item
+  // named '<name>' in the archive" when it is absent.
+  [[nodiscard]] std::string read_required(std::string_view name) const;
   // The uncompressed bytes of one entry, CRC checked.
   [[nodiscard]] std::string read(const Entry& entry) const;
   // The member's stored (compressed) bytes, for copying it unchanged.

@@ -53,6 +53,13 @@ TEST(Zip, read_duplicates_listed_in_order_last_wins) {
   // Each copy stays readable through its own entry.
   EXPECT_EQ(archive.read(archive.entries()[0]), "first");
   EXPECT_EQ(archive.read("word/missing.xml"), std::nullopt);
+  EXPECT_EQ(archive.read_required("word/document.xml"), "second");
+  try {
+    (void)archive.read_required("word/missing.xml");
+    ADD_FAILURE() << "a missing member must throw";
+  } catch (const base::zip::ZipError& e) {
+    EXPECT_STREQ(e.what(), "There is no item named 'word/missing.xml' in the archive");
+  }
   EXPECT_FALSE(archive.contains("word/"));
 }
 

@@ -424,10 +424,8 @@ std::vector<std::string> check_post(std::string_view action, const std::filesyst
       problems.push_back("section_headers 为空，本动作不应记为成功");
     } else {
       try {
-        const auto archive = base::zip::Archive::open(path);
-        const auto main = archive.read("word/document.xml");
-        if (!main) throw std::runtime_error("There is no item named 'word/document.xml' in the archive");
-        const auto doc = xml::Document::parse(*main, "word/document.xml");
+        const auto doc = xml::Document::parse(base::zip::Archive::open(path).read_required("word/document.xml"),
+                                              "word/document.xml");
         const auto sects = sections_of(doc.root());
         for (const auto& entry : params["section_headers"]) {
           const OJson index = entry.is_object() && entry.contains("sectpr_index") ? entry["sectpr_index"] : OJson();
@@ -449,10 +447,8 @@ std::vector<std::string> check_post(std::string_view action, const std::filesyst
 
   if (action == "insert_section_break") {
     try {
-      const auto archive = base::zip::Archive::open(path);
-      const auto main = archive.read("word/document.xml");
-      if (!main) throw std::runtime_error("There is no item named 'word/document.xml' in the archive");
-      const auto doc = xml::Document::parse(*main, "word/document.xml");
+      const auto doc = xml::Document::parse(base::zip::Archive::open(path).read_required("word/document.xml"),
+                                            "word/document.xml");
       const auto sects = sections_of(doc.root());
       for (std::size_t i = 0; i < sects.size(); ++i) {
         if (!sects[i].child(xml::ns::W, "pgSz") || !sects[i].child(xml::ns::W, "pgMar")) {

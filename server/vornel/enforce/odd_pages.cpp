@@ -145,9 +145,7 @@ fs::path enforce_odd_pages(const config::EnforceConfig& config) {
 
   std::cout << "\n=== PASS 2: Insert blank pages ===\n";
   const auto archive = base::zip::Archive::open(config.docx_input);
-  const auto main = archive.read("word/document.xml");
-  if (!main) throw base::zip::ZipError("There is no item named 'word/document.xml' in the archive");
-  auto doc = xml::Document::parse(*main, "word/document.xml");
+  auto doc = xml::Document::parse(archive.read_required("word/document.xml"), "word/document.xml");
   Element body = doc.root().child(W, "body");
   if (!body) throw std::runtime_error("missing w:body in document.xml");
   std::map<std::string, Element> positions;

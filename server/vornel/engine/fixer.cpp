@@ -53,10 +53,9 @@ PartReader::PartReader(fs::path path) : path_(std::move(path)) {}
 Element PartReader::operator()(std::string_view name) {
   if (auto it = cache_.find(name); it != cache_.end()) return it->second.root();
   const auto archive = base::zip::Archive::open(path_);
-  auto bytes = archive.read(name);
-  if (!bytes) throw std::runtime_error("There is no item named '" + std::string(name) + "' in the archive");
+  const std::string bytes = archive.read_required(name);
   ++reads_;
-  auto doc = base::xml::Document::parse(*bytes, name);
+  auto doc = base::xml::Document::parse(bytes, name);
   return cache_.emplace(std::string(name), std::move(doc)).first->second.root();
 }
 

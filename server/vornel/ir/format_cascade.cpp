@@ -130,9 +130,7 @@ std::string label_of(std::string_view field) {
 OJson opt_text(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
 std::string read_part(const base::zip::Archive& archive, std::string_view name) {
-  auto bytes = archive.read(name);
-  if (!bytes) throw base::zip::ZipError("There is no item named '" + std::string(name) + "' in the archive");
-  return base::text::decode_utf8_lossy(*bytes);
+  return base::text::decode_utf8_lossy(archive.read_required(name));
 }
 
 }  // namespace

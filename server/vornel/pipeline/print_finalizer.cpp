@@ -37,9 +37,7 @@ std::optional<std::size_t> rank_of(std::string_view local) {
 
 xml::Document read_document(const fs::path& docx) {
   const auto archive = base::zip::Archive::open(docx);
-  const auto main = archive.read("word/document.xml");
-  if (!main) throw base::zip::ZipError("There is no item named 'word/document.xml' in the archive");
-  return xml::Document::parse(*main, "word/document.xml");
+  return xml::Document::parse(archive.read_required("word/document.xml"), "word/document.xml");
 }
 
 void write_document(xml::Document& doc, const fs::path& src, const fs::path& dst) {

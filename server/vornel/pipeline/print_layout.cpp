@@ -390,9 +390,7 @@ std::optional<int> find_body_start_section(const fs::path& docx_path, const ir::
     }
   }
   const auto archive = base::zip::Archive::open(docx_path);
-  const auto main = archive.read("word/document.xml");
-  if (!main) throw base::zip::ZipError("There is no item named 'word/document.xml' in the archive");
-  const auto doc = xml::Document::parse(*main, "word/document.xml");
+  const auto doc = xml::Document::parse(archive.read_required("word/document.xml"), "word/document.xml");
   const auto starts = print_finalizer::section_start_paragraphs(doc.root());
   if (starts.empty()) return std::nullopt;
   if (h1) {

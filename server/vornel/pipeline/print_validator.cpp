@@ -34,9 +34,7 @@ FixerDiagnostic diag(std::string code, std::string detail) {
 }
 
 xml::Document xml_from_zip(const base::zip::Archive& archive, std::string_view name) {
-  const auto data = archive.read(name);
-  if (!data) throw std::runtime_error("There is no item named '" + std::string(name) + "' in the archive");
-  return xml::Document::parse(*data, name);
+  return xml::Document::parse(archive.read_required(name), name);
 }
 
 bool inside_sdt(Element e) {

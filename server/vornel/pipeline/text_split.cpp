@@ -396,11 +396,10 @@ void detail::split_appendix(Element root, OJson& stats) {
 OJson normalize_text_structure_in_docx(const std::filesystem::path& path) {
   OJson stats = new_stats();
   const auto archive = base::zip::Archive::open(path);
-  const auto main = archive.read("word/document.xml");
-  if (!main) throw base::zip::ZipError("There is no item named 'word/document.xml' in the archive");
+  const std::string main = archive.read_required("word/document.xml");
   std::optional<xml::Document> doc;
   try {
-    doc.emplace(xml::Document::parse(*main, "word/document.xml"));
+    doc.emplace(xml::Document::parse(main, "word/document.xml"));
   } catch (const xml::ParseError&) {
     return stats;
   }

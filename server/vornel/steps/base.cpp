@@ -168,10 +168,8 @@ void headings_and_sections(::base::xml::Element body, const ::base::regex::Regex
 }
 
 ::base::xml::Document main_part(const fs::path& target) {
-  const auto archive = ::base::zip::Archive::open(target);
-  const auto main = archive.read("word/document.xml");
-  if (!main) throw std::runtime_error("There is no item named 'word/document.xml' in the archive");
-  return ::base::xml::Document::parse(*main, "word/document.xml");
+  return ::base::xml::Document::parse(::base::zip::Archive::open(target).read_required("word/document.xml"),
+                                      "word/document.xml");
 }
 
 ::base::xml::Element body_of(::base::xml::Document& doc) {
