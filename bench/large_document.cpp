@@ -295,21 +295,8 @@ const std::filesystem::path& template_document_path() {
 std::string large_document_bytes() {
   Lcg rng;
   base::zip::Writer w;
-  w.add("[Content_Types].xml",
-        std::string(kDecl) +
-            "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-            "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-            "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-            "wordprocessingml.document.main+xml\"/>"
-            "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-            "wordprocessingml.styles+xml\"/>"
-            "<Override PartName=\"/word/numbering.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
-            "wordprocessingml.numbering+xml\"/></Types>");
-  w.add("_rels/.rels", std::string(kDecl) +
-                           "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                           "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                           "relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>");
+  w.add("[Content_Types].xml", content_types());
+  w.add("_rels/.rels", root_rels());
   w.add("word/document.xml", document(rng));
   w.add("word/styles.xml", styles());
   w.add("word/numbering.xml", numbering());
