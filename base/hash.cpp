@@ -67,12 +67,12 @@ std::string digest(const EVP_MD* md, std::string_view data) {
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '\0');
+  char* o = out.data();
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
-    out.push_back(digits[u >> 4]);
-    out.push_back(digits[u & 0x0F]);
+    *o++ = digits[u >> 4];
+    *o++ = digits[u & 0x0F];
   }
   return out;
 }

@@ -6,6 +6,9 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace base::text {
@@ -52,6 +55,34 @@ Unit decode_at(std::string_view s, std::size_t i) {
     cp = (cp << 6) | (b & 0x3F);
   }
   return {cp, need + 1};
+}
+
+// Bytes from `i` on that are ASCII, counted eight at a time: where most
+// text is ASCII the decoder only sees what is not.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
+// Bytes of the code point (or damaged unit) at `i`, with ASCII and the
+// three-byte characters that need no range check (U+1000..U+CFFF: the
+// ideographs among them) taken without the general decoder.
+inline bool plain_three_byte(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  return b0 >= 0xE1 && b0 <= 0xEC && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+inline std::size_t unit_len(std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) return 1;
+  return plain_three_byte(s, i) ? 3 : decode_at(s, i).len;
 }
 
 }  // namespace
@@ -220,6 +251,12 @@ std::string decode_utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    i += ascii_run(bytes, i);
+    if (i == bytes.size()) break;
+    if (plain_three_byte(bytes, i)) {
+      i += 3;
+      continue;
+    }
     const Unit u = decode_at(bytes, i);
     if (!u.valid) return false;
     i += u.len;
@@ -229,8 +266,19 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::size_t cp_len(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += decode_at(s, i).len;
+  for (std::size_t i = 0; i < s.size(); ++n) i += unit_len(s, i);
   return n;
+}
+
+bool cp_len_over(std::string_view s, std::size_t n) {
+  // Every code point (or damaged unit) takes one to four bytes.
+  if (s.size() <= n) return false;
+  if (s.size() / 4 > n) return true;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); i += unit_len(s, i)) {
+    if (++count > n) return true;
+  }
+  return false;
 }
 
 std::string cp_slice(std::string_view s, long long start, std::optional<long long> stop) {
@@ -366,6 +414,16 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   }
 }
 
+// Bytes a white-space character can start with: everything else is passed
+// over without a look at what follows.
+constexpr std::array<bool, 256> SPACE_LEADS = [] {
+  std::array<bool, 256> t{};
+  for (unsigned b = 0x09; b <= 0x0D; ++b) t[b] = true;
+  for (unsigned b = 0x1C; b <= 0x20; ++b) t[b] = true;
+  t[0xC2] = t[0xE1] = t[0xE2] = t[0xE3] = true;
+  return t;
+}();
+
 }  // namespace
 
 std::string remove_ws(std::string_view s) {
@@ -373,6 +431,8 @@ std::string remove_ws(std::string_view s) {
   out.reserve(s.size());
   std::size_t kept = 0;  // start of the run of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
+    while (i < s.size() && !SPACE_LEADS[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     const std::size_t n = space_at(s, i);
     if (n == 0) {
       ++i;

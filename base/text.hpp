@@ -27,6 +27,8 @@ namespace base::text {
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Code-point length (Python len()).
 [[nodiscard]] std::size_t cp_len(std::string_view s);
+// cp_len(s) > n, reading no further than the (n+1)-th code point.
+[[nodiscard]] bool cp_len_over(std::string_view s, std::size_t n);
 // Python s[start:stop] with code-point indices; negative indices count from
 // the end; stop absent = to the end.
 [[nodiscard]] std::string cp_slice(std::string_view s, long long start,

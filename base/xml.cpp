@@ -931,33 +931,52 @@ void key_piece(std::string& out, const xmlChar* s) {
   if (n) out.append(reinterpret_cast<const char*>(s), n);
 }
 
-void key_node(std::string& out, const xmlNode* n) {
-  out += static_cast<char>('A' + static_cast<int>(n->type));
-  if (n->type == XML_ELEMENT_NODE) {
-    key_piece(out, n->ns ? n->ns->href : nullptr);
-    key_piece(out, n->name);
-    for (const xmlAttr* a = n->properties; a; a = a->next) {
-      out += '@';
-      key_piece(out, a->ns ? a->ns->href : nullptr);
-      key_piece(out, a->name);
-      // The value's text nodes, each a piece of its own.
-      for (const xmlNode* c = a->children; c; c = c->next) key_piece(out, c->content);
-      out += '=';
+// A namespace URI, written out only when it differs from the one written
+// last: a subtree repeats one or two URIs on every element and attribute.
+// The marker cannot be mistaken for a length, so keys stay unambiguous.
+struct KeyWriter {
+  std::string& out;
+  const xmlChar* last_uri = nullptr;
+
+  void uri(const xmlChar* href) {
+    if (href && last_uri &&
+        (href == last_uri || std::strcmp(reinterpret_cast<const char*>(href), reinterpret_cast<const char*>(last_uri)) == 0)) {
+      out += '\xff';
+      return;
     }
-    for (const xmlNode* c = n->children; c; c = c->next) key_node(out, c);
-    out += ')';
-    return;
+    out += '\xfe';
+    key_piece(out, href);
+    if (href) last_uri = href;
   }
-  key_piece(out, n->name);
-  key_piece(out, n->content);
-}
+
+  void node(const xmlNode* n) {
+    out += static_cast<char>('A' + static_cast<int>(n->type));
+    if (n->type == XML_ELEMENT_NODE) {
+      uri(n->ns ? n->ns->href : nullptr);
+      key_piece(out, n->name);
+      for (const xmlAttr* a = n->properties; a; a = a->next) {
+        out += '@';
+        uri(a->ns ? a->ns->href : nullptr);
+        key_piece(out, a->name);
+        // The value's text nodes, each a piece of its own.
+        for (const xmlNode* c = a->children; c; c = c->next) key_piece(out, c->content);
+        out += '=';
+      }
+      for (const xmlNode* c = n->children; c; c = c->next) node(c);
+      out += ')';
+      return;
+    }
+    key_piece(out, n->name);
+    key_piece(out, n->content);
+  }
+};
 
 }  // namespace
 
 std::string Element::content_key() const {
   std::string out;
   out.reserve(256);
-  if (node_) key_node(out, node_);
+  if (node_) KeyWriter{out}.node(node_);
   return out;
 }
 

@@ -7,7 +7,7 @@
 //
 //   vornel_ir_digest <folder>            one digest line per .docx below it
 //   vornel_ir_digest --dump <file.docx>  the digest and the IR as JSON
-//   vornel_ir_digest --analyze <file>    one analysis, nothing printed
+//   vornel_ir_digest --analyze <file> [n]  n analyses (one by default)
 //   vornel_ir_digest --floor <file>      read every member, parse every XML
 //                                        part (for peak-memory comparisons)
 //   vornel_ir_digest --time [n]          median times of the floor and of the
@@ -246,8 +246,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "--analyze" && argc > 2) {
-    const auto ir = vornel::ir::analyzer::analyze_document(argv[2]);
-    std::cout << ir.paragraphs.size() << " paragraphs\n";
+    const int n = argc > 3 ? std::stoi(argv[3]) : 1;
+    std::size_t paragraphs = 0;
+    for (int i = 0; i < n; ++i) paragraphs = vornel::ir::analyzer::analyze_document(argv[2]).paragraphs.size();
+    std::cout << paragraphs << " paragraphs\n";
     return 0;
   }
   if (mode == "--floor" && argc > 2) {

@@ -74,6 +74,30 @@ TEST(text_utf8, lossy_decoding_as_python) {
   EXPECT_EQ(text::rstrip("x\uFFFD\uFFFD", "\uFFFD"), "x");
 }
 
+// Length, bounded length and validity take shortcuts over ASCII runs and
+// three-byte characters: on random texts of ASCII runs and damaged
+// sequences, around and across word edges, they agree with a walk over the
+// decoded characters.
+TEST(text_utf8, ascii_runs_agree_with_decoding) {
+  const std::vector<std::string> pieces = {"abcdefgh", "abc", "x", "中", "😀", "\xe4\xb8", "\xff", "\x80", "\xed\xa0\x80",
+                                           "\xf0\x9f\x98", "\uFFFD", " \u3000"};
+  std::uint32_t seed = 777;
+  for (int n = 0; n < 20000; ++n) {
+    std::string t;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t count = seed >> 28;
+    for (std::size_t k = 0; k < count; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      t += pieces[(seed >> 16) % pieces.size()];
+    }
+    std::size_t steps = 0;
+    for (std::size_t i = 0; i < t.size(); ++steps) (void)text::next_cp(t, i);
+    ASSERT_EQ(text::cp_len(t), steps) << base::hash::to_hex(t);
+    for (std::size_t n = 0; n <= steps + 1; ++n) ASSERT_EQ(text::cp_len_over(t, n), steps > n) << n;
+    ASSERT_EQ(text::is_valid_utf8(t), text::decode_utf8_lossy(t) == t) << base::hash::to_hex(t);
+  }
+}
+
 TEST(text_whitespace, python_isspace_set) {
   for (const char32_t cp : {0x09, 0x0D, 0x1C, 0x1F, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F,
                             0x205F, 0x3000}) {

@@ -210,6 +210,26 @@ TEST(AnalyzerReaders, merge_format_overlays_and_merges_bundles) {
   FormatProperties copy = base;
   merge_format(base, FormatProperties{});
   EXPECT_EQ(base, copy);
+
+  // Every typed field is carried over, whatever its type.
+  FormatProperties full;
+  for (const models::FormatField& field : FormatProperties::fields()) {
+    if (field.name == "ppr_extra_xml" || field.name == "rpr_extra_xml") continue;
+    switch (field.type) {
+      case models::FieldType::Text: full.set(field.name, models::FieldValue(std::string("v"))); break;
+      case models::FieldType::Integer: full.set(field.name, models::FieldValue(std::int64_t{7})); break;
+      case models::FieldType::Real: full.set(field.name, models::FieldValue(1.5)); break;
+      case models::FieldType::Flag: full.set(field.name, models::FieldValue(false)); break;
+    }
+  }
+  FormatProperties target;
+  target.ppr_extra_xml = bundle("pPr", R"(<ns0:ind ns0:leftChars="200" />)");
+  merge_format(target, full);
+  for (const models::FormatField& field : FormatProperties::fields()) {
+    if (field.name == "ppr_extra_xml") continue;
+    EXPECT_EQ(target.get(field.name), full.get(field.name)) << field.name;
+  }
+  EXPECT_EQ(target.ppr_extra_xml, bundle("pPr", R"(<ns0:ind ns0:leftChars="200" />)"));
 }
 
 // --- styles and defaults ---------------------------------------------------

@@ -246,6 +246,14 @@ TEST_F(analyzer, driver_refuses_parts_over_the_node_cap_unparsed) {
 
   EXPECT_EQ(package::xml_node_count("<?xml version=\"1.0\"?><!-- c --><a x=\"1\" y='2'><b/>t=u</a>"), 6u);
   EXPECT_EQ(package::xml_node_count(""), 0u);
+  // Text is skipped a word at a time: markup at every offset from a word's
+  // edge, a closing tag split across words and a final lone '<' still count.
+  for (std::size_t pad = 0; pad < 17; ++pad) {
+    const std::string text(pad, 't');
+    EXPECT_EQ(package::xml_node_count(text + "<a k=\"v\">" + text + "</a>" + text), 2u) << pad;
+    EXPECT_EQ(package::xml_node_count(text + "<"), 0u) << pad;
+    EXPECT_EQ(package::xml_node_count(text + "=" + text + "<b/>"), 2u) << pad;
+  }
 }
 
 TEST_F(analyzer, driver_refuses_a_document_without_body) {

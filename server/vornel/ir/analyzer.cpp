@@ -152,7 +152,7 @@ const Regex& toc_style_id_re() {
 // a format instruction, judged on the text alone.
 bool is_template_leftover(const std::string& compact, std::string_view raw_text) {
   if (compact.starts_with("【") && compact.ends_with("】") && count_of(compact, "【") == 1 &&
-      count_of(compact, "】") == 1 && text::cp_len(compact) <= 120) {
+      count_of(compact, "】") == 1 && !text::cp_len_over(compact, 120)) {
     return true;
   }
   if (compact.starts_with("*") && compact.ends_with("*") && count_of(compact, "*") == 2) {
@@ -342,7 +342,7 @@ RegionShape region_shape(const ParagraphNode& p) {
     return RegionShape::Entry;
   }
   const std::string compact = normalize_text(t);
-  if (text::cp_len(compact) <= 40 && !sentence_end_re().search(compact)) return RegionShape::ShortLine;
+  if (!text::cp_len_over(compact, 40) && !sentence_end_re().search(compact)) return RegionShape::ShortLine;
   return RegionShape::Body;
 }
 
@@ -708,8 +708,7 @@ bool is_format_instruction_text(std::string_view raw) { return format_instructio
 namespace {
 
 bool format_instruction(std::string_view raw, const std::string& compact) {
-  const std::size_t n = text::cp_len(compact);
-  if (n < 20 || n > 800) return false;
+  if (!text::cp_len_over(compact, 19) || text::cp_len_over(compact, 800)) return false;
   // The opening is tested before the terms are counted over the whole text:
   // most paragraphs have neither a label nor an early colon.
   const std::string head = text::cp_prefix(compact, 36);
@@ -728,6 +727,7 @@ bool format_instruction(std::string_view raw, const std::string& compact) {
     if (raw.find(term) != std::string_view::npos) ++terms;
   }
   if (terms < 3) return false;
+  const std::size_t n = text::cp_len(compact);
   if (n > 300 && terms >= 6 && colon) return true;
   return static_cast<double>(terms) * 40.0 / static_cast<double>(n) >= 0.9;
 }

@@ -1,6 +1,7 @@
 #include "vornel/ir/analyzer_readers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -74,6 +75,23 @@ Element first_at_or_below(Element elem, std::string_view ns, std::string_view lo
   return found;
 }
 
+// The first w: child of each of `names`, found in one pass over the
+// children: property elements are read a dozen names at a time, and a
+// search per name walks the children a dozen times.
+template <std::size_t N>
+std::array<Element, N> first_children(Element parent, const std::array<std::string_view, N>& names) {
+  std::array<Element, N> found{};
+  for (Element c = parent.first_child(); c; c = c.next()) {
+    const std::string_view name = c.local();
+    for (std::size_t k = 0; k < N; ++k) {
+      if (names[k] != name) continue;
+      if (!found[k] && c.ns() == W) found[k] = c;
+      break;
+    }
+  }
+  return found;
+}
+
 OJson opt_json(const std::optional<std::int64_t>& v) { return v ? OJson(*v) : OJson(nullptr); }
 OJson opt_json(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
 
@@ -109,9 +127,15 @@ FormatProperties parse_ppr_format(Element ppr) {
   if (!ppr) return fp;
   fp.ppr_extra_xml = ooxml_format::extract_extra_bundle(ppr, "pPr");
 
-  if (Element jc = ppr.child(W, "jc")) fp.jc = attr(jc, "val");
+  enum { JC, IND, TABS, PBDR, SPACING, KEEP_NEXT, KEEP_LINES, WIDOW, PAGE_BREAK, SNAP, OUTLINE, FRAME };
+  static constexpr std::array<std::string_view, 12> names = {
+      "jc",           "ind",        "tabs",       "pBdr",     "spacing",  "keepNext",
+      "keepLines",    "widowControl", "pageBreakBefore", "snapToGrid", "outlineLvl", "framePr"};
+  const auto c = first_children(ppr, names);
 
-  if (Element ind = ppr.child(W, "ind")) {
+  if (Element jc = c[JC]) fp.jc = attr(jc, "val");
+
+  if (Element ind = c[IND]) {
     fp.ind_first_line = int_attr(ind, "firstLine");
     fp.ind_first_line_chars = int_attr(ind, "firstLineChars");
     fp.ind_left = int_attr(ind, "left");
@@ -119,19 +143,19 @@ FormatProperties parse_ppr_format(Element ppr) {
     fp.ind_hanging = int_attr(ind, "hanging");
   }
 
-  if (Element tab = sub(sub(ppr, "tabs"), "tab")) {
+  if (Element tab = sub(c[TABS], "tab")) {
     auto pos = attr(tab, "pos");
     if (pos && !pos->empty()) fp.tab_pos = twips(pos);
   }
 
   // A bottom border whose val is nil or none states that there is no border:
   // a paragraph that switches off its style's rule must not read as ruled.
-  if (Element bottom = sub(sub(ppr, "pBdr"), "bottom")) {
+  if (Element bottom = sub(c[PBDR], "bottom")) {
     auto val = attr(bottom, "val");
     fp.p_bdr_bottom = !(val && (*val == "nil" || *val == "none"));
   }
 
-  if (Element spacing = ppr.child(W, "spacing")) {
+  if (Element spacing = c[SPACING]) {
     fp.spacing_before = int_attr(spacing, "before");
     fp.spacing_after = int_attr(spacing, "after");
     if (auto lines = real_attr(spacing, "beforeLines")) fp.spacing_before_lines = *lines / 100.0;
@@ -144,15 +168,15 @@ FormatProperties parse_ppr_format(Element ppr) {
     }
   }
 
-  fp.keep_next = paragraph_onoff(ppr.child(W, "keepNext"));
-  fp.keep_lines = paragraph_onoff(ppr.child(W, "keepLines"));
-  fp.widow_control = paragraph_onoff(ppr.child(W, "widowControl"));
-  fp.page_break_before = paragraph_onoff(ppr.child(W, "pageBreakBefore"));
-  fp.snap_to_grid = paragraph_onoff(ppr.child(W, "snapToGrid"));
+  fp.keep_next = paragraph_onoff(c[KEEP_NEXT]);
+  fp.keep_lines = paragraph_onoff(c[KEEP_LINES]);
+  fp.widow_control = paragraph_onoff(c[WIDOW]);
+  fp.page_break_before = paragraph_onoff(c[PAGE_BREAK]);
+  fp.snap_to_grid = paragraph_onoff(c[SNAP]);
 
-  if (Element outline = ppr.child(W, "outlineLvl")) fp.outline_lvl = int_attr(outline, "val");
+  if (Element outline = c[OUTLINE]) fp.outline_lvl = int_attr(outline, "val");
 
-  if (Element frame = ppr.child(W, "framePr")) {
+  if (Element frame = c[FRAME]) {
     auto drop = attr(frame, "dropCap");
     if (drop && !drop->empty()) {
       fp.drop_cap = drop;
@@ -168,42 +192,38 @@ FormatProperties parse_rpr_format(Element rpr) {
   if (!rpr) return fp;
   fp.rpr_extra_xml = ooxml_format::extract_extra_bundle(rpr, "rPr");
 
-  if (Element fonts = rpr.child(W, "rFonts")) {
+  enum { FONTS, SZ, B, I, SMALL_CAPS, U, COLOR };
+  static constexpr std::array<std::string_view, 7> names = {"rFonts", "sz", "b", "i", "smallCaps", "u", "color"};
+  const auto c = first_children(rpr, names);
+
+  if (Element fonts = c[FONTS]) {
     fp.font_east_asia = attr(fonts, "eastAsia");
     fp.font_ascii = attr(fonts, "ascii");
   }
-  if (Element sz = rpr.child(W, "sz")) {
+  if (Element sz = c[SZ]) {
     auto val = attr(sz, "val");
     if (val && !val->empty()) {
       if (auto half_points = twips(val)) fp.font_size_pt = static_cast<double>(*half_points) / 2.0;
     }
   }
-  fp.bold = run_onoff(rpr.child(W, "b"));
-  fp.italic = run_onoff(rpr.child(W, "i"));
-  fp.small_caps = run_onoff(rpr.child(W, "smallCaps"));
-  if (Element u = rpr.child(W, "u")) {
+  fp.bold = run_onoff(c[B]);
+  fp.italic = run_onoff(c[I]);
+  fp.small_caps = run_onoff(c[SMALL_CAPS]);
+  if (Element u = c[U]) {
     auto val = attr(u, "val");
     fp.underline = (val && !val->empty()) ? *val : std::string("single");
   }
-  if (Element color = rpr.child(W, "color")) fp.color = attr(color, "val");
+  if (Element color = c[COLOR]) fp.color = attr(color, "val");
   return fp;
 }
 
 FormatProperties& merge_format(FormatProperties& base, const FormatProperties& extra) {
-  for (const models::FormatField& field : FormatProperties::fields()) {
-    if (field.name == "ppr_extra_xml") {
-      if (extra.ppr_extra_xml) {
-        base.ppr_extra_xml = ooxml_format::merge_extra_bundles(base.ppr_extra_xml, extra.ppr_extra_xml, "pPr");
-      }
-      continue;
-    }
-    if (field.name == "rpr_extra_xml") {
-      if (extra.rpr_extra_xml) {
-        base.rpr_extra_xml = ooxml_format::merge_extra_bundles(base.rpr_extra_xml, extra.rpr_extra_xml, "rPr");
-      }
-      continue;
-    }
-    if (auto value = extra.get(field.name)) base.set(field.name, value);
+  base.overlay_typed(extra);
+  if (extra.ppr_extra_xml) {
+    base.ppr_extra_xml = ooxml_format::merge_extra_bundles(base.ppr_extra_xml, extra.ppr_extra_xml, "pPr");
+  }
+  if (extra.rpr_extra_xml) {
+    base.rpr_extra_xml = ooxml_format::merge_extra_bundles(base.rpr_extra_xml, extra.rpr_extra_xml, "rPr");
   }
   return base;
 }

@@ -149,7 +149,30 @@ struct TextShape {
 
 std::optional<TextShape> text_shape(std::string_view s, char32_t dropped) {
   TextShape shape;
+  // Most of a long paragraph is ASCII or CJK ideographs (U+4000..U+9FFF),
+  // none of them white space, a stop or a note mark: those are counted here
+  // and everything else goes through the decoder.
+  const bool ideographs_plain = dropped < 0x4000 || dropped > 0x9FFF;
   for (std::size_t i = 0; i < s.size();) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 >= 0xE4 && b0 <= 0xE9 && ideographs_plain && i + 2 < s.size()) {
+      const auto b1 = static_cast<unsigned char>(s[i + 1]);
+      const auto b2 = static_cast<unsigned char>(s[i + 2]);
+      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+        shape.last = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
+        ++shape.kept;
+        shape.trailing_stops = 0;
+        i += 3;
+        continue;
+      }
+    }
+    if (b0 >= 0x21 && b0 <= 0x7E && b0 != '*' && b0 != '.' && b0 != ':' && dropped != b0) {
+      shape.last = b0;
+      ++shape.kept;
+      shape.trailing_stops = 0;
+      ++i;
+      continue;
+    }
     const char32_t c = text::next_cp(s, i);
     if (c == 0xFFFD) return std::nullopt;
     if (text::is_space(c)) continue;
@@ -210,7 +233,7 @@ bool is_chapter_class_title_word(std::string_view word) { return in_table(CHAPTE
 
 bool looks_like_heading_shape(std::string_view raw) {
   const std::string t = text::strip(raw);
-  if (t.empty() || text::cp_len(t) > MAX_INFERRED_HEADING_CHARS) return false;
+  if (t.empty() || text::cp_len_over(t, MAX_INFERRED_HEADING_CHARS)) return false;
   const std::string b = heading_words(t);
   // A bare number is left to the number patterns.
   if (b.empty()) return true;
@@ -219,7 +242,7 @@ bool looks_like_heading_shape(std::string_view raw) {
 
 bool looks_like_numbered_heading(std::string_view raw) {
   const std::string t = text::strip(raw);
-  if (t.empty() || text::cp_len(t) > 40) return false;
+  if (t.empty() || text::cp_len_over(t, 40)) return false;
   // A page-number tail or a dot leader is the shape of a contents line.
   if (HEAD_TAIL_PAGE_RE().contains(t) || HEAD_LEADER_RE().contains(t)) return false;
   const std::string b = heading_words(t);
@@ -235,7 +258,7 @@ std::optional<std::string> is_numeric_heading(std::string_view raw) {
   const std::string t = text::strip(raw);
   // Every road below ends in a shape test that refuses a text this long,
   // so a body paragraph is dismissed before any pattern runs over it.
-  if (text::cp_len(t) > std::max<std::size_t>(40, MAX_INFERRED_HEADING_CHARS)) return std::nullopt;
+  if (text::cp_len_over(t, std::max<std::size_t>(40, MAX_INFERRED_HEADING_CHARS))) return std::nullopt;
   if (TOC_ENTRY_RE().contains(t)) return std::nullopt;
   const bool h3 = NUM_H3_RE().match(t).has_value();
   if (h3 || NUM_H2_RE().match(t)) {
@@ -253,7 +276,7 @@ std::optional<std::string> is_numeric_heading(std::string_view raw) {
 std::optional<std::string> is_cn_numbered_heading(std::string_view raw, bool chapter_tier) {
   const std::string t = text::strip(raw);
   // looks_like_numbered_heading refuses anything longer; test it first.
-  if (text::cp_len(t) > 40) return std::nullopt;
+  if (text::cp_len_over(t, 40)) return std::nullopt;
   if (TOC_ENTRY_RE().contains(t)) return std::nullopt;
   if (!looks_like_numbered_heading(t)) return std::nullopt;
   if (!CJK_IDEOGRAPH_RE().contains(t)) return std::nullopt;
@@ -285,7 +308,9 @@ namespace {
 std::optional<char32_t> first_text_char(base::xml::Element node) {
   for (base::xml::Element child = node.first_child(); child; child = child.next()) {
     if (child.is(W, "t")) {
-      for (const char32_t c : text::to_u32(child.text())) {
+      const std::string t = child.text();
+      for (std::size_t i = 0; i < t.size();) {
+        const char32_t c = text::next_cp(t, i);
         if (!text::is_space(c)) return c;
       }
       continue;
@@ -407,7 +432,7 @@ std::optional<std::string> chapter_title_core(std::string_view raw) {
   for (int pass = 0; pass < 2; ++pass) {
     const std::string candidate = pass == 0 ? std::string(raw) : strip_trailing_annotation(raw);
     std::string c = TITLE_WS_RE().sub("", candidate);
-    if (c.empty() || text::cp_len(c) > 20) continue;
+    if (c.empty() || text::cp_len_over(c, 20)) continue;
     if (text::is_ascii(c)) c = text::ascii_upper(c);
     if (starts_with(c, "学位论文")) c = c.substr(std::string_view("学位论文").size());
     if (is_chapter_title_word(c) || DECLARATION_RE().match(c)) return c;
@@ -478,7 +503,7 @@ std::optional<std::string> back_heading_role(std::string_view raw) {
   // core starts where the text starts.
   if (starts_with(t, "附录")) {
     const std::string core = strip_trailing_annotation(t);
-    if (APPENDIX_TITLE_RE().match(core) && text::cp_len(core) <= 40 && !HEADING_INNER_PUNCT_RE().contains(core)) {
+    if (APPENDIX_TITLE_RE().match(core) && !text::cp_len_over(core, 40) && !HEADING_INNER_PUNCT_RE().contains(core)) {
       return "appendix_heading";
     }
   }
@@ -492,7 +517,7 @@ std::optional<std::string> back_heading_role(std::string_view raw) {
   std::string s = text::strip(before_note_mark(strip_caption_instruction(t)));
   s = ALL_WS_RE().sub("", s);
   s = TRAILING_STOPS_RE().sub("", s);
-  if (s.empty() || text::cp_len(s) > 16) return std::nullopt;
+  if (s.empty() || text::cp_len_over(s, 16)) return std::nullopt;
   const std::string key = text::is_ascii(s) ? text::ascii_lower(s) : s;
   for (const auto& [norm, role] : BACK_HEADING_NORM) {
     if (norm == key) return std::string(role);
@@ -552,8 +577,7 @@ bool has_more_ideographs_than(std::string_view s, std::size_t limit) {
 
 bool looks_like_plain_formula(std::string_view raw) {
   const std::string s = text::strip(raw);
-  const std::size_t len = text::cp_len(s);
-  if (s.empty() || len > 120) return false;
+  if (s.empty() || text::cp_len_over(s, 120)) return false;
   // Pseudo-code and prose must never be centred as an equation.
   if (ALGO_STEP_RE().match(s) || PSEUDO_KW_RE().contains(s)) return false;
   if (PROSE_HEAD_RE().match(s)) return false;
@@ -562,7 +586,7 @@ bool looks_like_plain_formula(std::string_view raw) {
   if (!STRONG_MATH_RE().contains(s)) return false;
   if (!MATHY_RE().contains(s)) return false;
   const double symbols = static_cast<double>(SYM_DENSITY_RE().finditer(s).size());
-  return symbols / static_cast<double>(std::max<std::size_t>(len, 1)) >= 0.12;
+  return symbols / static_cast<double>(std::max<std::size_t>(text::cp_len(s), 1)) >= 0.12;
 }
 
 // ===================================================================
@@ -653,7 +677,7 @@ bool hyperlink_is_toc_entry(base::xml::Element ppr, std::optional<std::string_vi
   if (anchor) return true;
   // Entry shape: a short line ending in a page number (after a leader or
   // directly, as Word's tab-separated page numbers read without the tab).
-  if (stripped.empty() || text::cp_len(stripped) > 100) return false;
+  if (stripped.empty() || text::cp_len_over(stripped, 100)) return false;
   if (REFS_ITEM_RE().match(stripped) || LINK_TARGET_RE().contains(stripped)) return false;
   if (BODY_SENTENCE_END_RE().contains(stripped)) return false;
   return TOC_ENTRY_RE().contains(stripped) || HEAD_LEADER_RE().contains(stripped);
@@ -735,7 +759,7 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
 
   // 7. Display equations.
   if (flags.has_omath_para) return "equation_display";
-  if (flags.has_equation_ole && (EQ_NUMBER_LINE_RE().match(stripped) || base::text::cp_len(stripped) <= 6)) {
+  if (flags.has_equation_ole && (EQ_NUMBER_LINE_RE().match(stripped) || !base::text::cp_len_over(stripped, 6))) {
     return "equation_display";
   }
   if (flags.has_omath && stripped.empty()) return "equation_display";
@@ -778,7 +802,7 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
   if (REFS_ITEM_RE().match(text)) return "refs_item";
   if (BIO_RE().match(stripped)) return "bio_body";
   if (pstyle_name && TITLE_STYLE_RE().match(base::text::strip(*pstyle_name))) return "article_title";
-  if (AUTHORS_RE().contains(text) && base::text::cp_len(stripped) <= 160) return "authors";
+  if (!base::text::cp_len_over(stripped, 160) && AUTHORS_RE().contains(text)) return "authors";
 
   // 21-22. Captions and their kind.
   if (!CAPTION_RE().match(text)) return "body";
@@ -790,7 +814,7 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
   if (EN_FIGURE_CAPTION_RE().match(c)) return "caption_figure";
   if (starts_with(c, "表")) return "caption_table";
   if (starts_with(c, "图")) return "caption_figure";
-  if (base::text::cp_len(c) <= 80 && !CAPTION_PUNCT_RE().contains(c)) return "caption";
+  if (!base::text::cp_len_over(c, 80) && !CAPTION_PUNCT_RE().contains(c)) return "caption";
   return "body";
 }
 
@@ -807,7 +831,7 @@ bool looks_like_body_text(std::string_view t) {
   if (stripped.empty()) stripped = core;
   if (BODY_SENTENCE_END_RE().contains(stripped) || ASCII_STOP_RE().contains(stripped)) return true;
   if (is_cn_numbered_heading(stripped) || is_numeric_heading(stripped)) return true;
-  if (text::cp_len(stripped) < 40) return false;
+  if (!text::cp_len_over(stripped, 39)) return false;
   const std::vector<std::string> toks = split_pieces(BODY_SEP_RE(), stripped);
   if (toks.size() < 3) return true;
   std::size_t longest = 0;
@@ -884,7 +908,7 @@ void fix_cover_misassigned_authors(ParagraphRefs paragraphs) {
     const std::string role = p->semantic_role.value_or("");
     const std::string txt = text::strip(p->text);
     if (starts_with(role, "heading")) return;
-    if (!txt.empty() && text::cp_len(txt) <= 16) {
+    if (!txt.empty() && !text::cp_len_over(txt, 16)) {
       const std::string upper = text::upper(txt);
       for (std::string_view word : FRONT_STOP_WORDS) {
         if (upper == text::upper(word)) return;

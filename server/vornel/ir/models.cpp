@@ -236,6 +236,19 @@ void FormatProperties::set(std::string_view name, const std::optional<FieldValue
   write_slot(*this, require_slot(name), value);
 }
 
+void FormatProperties::overlay_typed(const FormatProperties& other) {
+  for (const auto& slot : SLOTS) {
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<decltype(member), TextMember>) {
+            if (member == &FP::ppr_extra_xml || member == &FP::rpr_extra_xml) return;
+          }
+          if (other.*member) this->*member = other.*member;
+        },
+        slot.member);
+  }
+}
+
 bool FormatProperties::has(std::string_view name) const {
   const auto* slot = find_slot(name);
   return slot != nullptr && read_slot(*this, *slot).has_value();

@@ -149,6 +149,9 @@ struct FormatProperties {
   // Throws std::invalid_argument for an unknown name or a value the field
   // cannot hold (a flag for a text field, 1.5 for an integer field).
   void set(std::string_view name, const std::optional<FieldValue>& value);
+  // Every typed field `other` sets, copied over this record's. The two
+  // bundles of untyped properties are left alone: they merge, not replace.
+  void overlay_typed(const FormatProperties& other);
   // True when the field is set; false for unknown names.
   [[nodiscard]] bool has(std::string_view name) const;
   // True when no field is set.

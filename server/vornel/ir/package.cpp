@@ -1,5 +1,6 @@
 #include "vornel/ir/package.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <unordered_set>
@@ -151,17 +152,18 @@ PackageHealth inspect_package(const std::filesystem::path& path) {
 }
 
 std::size_t xml_node_count(std::string_view xml) {
+  // Written without branches so the compiler can take many bytes a step.
+  const auto* p = reinterpret_cast<const unsigned char*>(xml.data());
+  const std::size_t n = xml.size();
+  if (n == 0) return 0;
   std::size_t count = 0;
-  const char* p = xml.data();
-  const char* const end = p + xml.size();
-  for (; p < end; ++p) {
-    if (*p == '=') {
-      ++count;
-    } else if (*p == '<' && p + 1 < end && p[1] != '/' && p[1] != '?' && p[1] != '!') {
-      ++count;
-    }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    const unsigned char c = p[i];
+    const unsigned char next = p[i + 1];
+    count += static_cast<std::size_t>((c == '=') |
+                                      ((c == '<') & (next != '/') & (next != '?') & (next != '!')));
   }
-  return count;
+  return count + (p[n - 1] == '=' ? 1 : 0);
 }
 
 void check_limit(std::size_t count, std::size_t limit, std::string_view what, std::string_view part_name) {
