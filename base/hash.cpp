@@ -56,11 +56,23 @@ const EVP_MD* sha256_md() {
 // One context per thread, reset for each digest: an analysis takes tens of
 // thousands of short digests, and a fresh context for each costs more than
 // the hashing.
-std::string digest(const EVP_MD* md, std::string_view data) {
+std::string_view digest(const EVP_MD* md, std::string_view data, unsigned char (&out)[EVP_MAX_MD_SIZE]) {
   thread_local const MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) throw std::runtime_error("OpenSSL digest unavailable");
   update(ctx.get(), data);
-  return finish(ctx.get());
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) throw std::runtime_error("OpenSSL digest failed");
+  return {reinterpret_cast<const char*>(out), len};
+}
+
+std::string digest(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  return std::string(digest(md, data, out));
+}
+
+std::string digest_hex(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  return to_hex(digest(md, data, out));
 }
 
 }  // namespace
@@ -93,8 +105,8 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::string sha1_hex(std::string_view data) { return to_hex(sha1(data)); }
-std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
+std::string sha1_hex(std::string_view data) { return digest_hex(sha1_md(), data); }
+std::string sha256_hex(std::string_view data) { return digest_hex(sha256_md(), data); }
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) { return to_hex(hmac_sha256(key, data)); }
 
 std::string sha256_file_hex(const std::string& path) {

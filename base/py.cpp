@@ -1,8 +1,11 @@
 #include "base/py.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -340,12 +343,37 @@ double round(double value, int ndigits) {
   if (ndigits > 323) return value;
   if (ndigits < -308) return 0.0 * value;
   if (ndigits < 0) return round_to_tens(value, -ndigits);
+  // Documents round the same few values (line spacings, sizes) thousands of
+  // times: each thread keeps the last results, one per slot of a small table.
+  struct Slot {
+    std::uint64_t bits = 0;
+    int ndigits = -1;
+    double result = 0.0;
+  };
+  thread_local std::array<Slot, 64> recent{};
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  Slot& slot = recent[(bits ^ (bits >> 29) ^ static_cast<std::uint64_t>(ndigits)) % recent.size()];
+  if (slot.ndigits == ndigits && slot.bits == bits) return slot.result;
   // to_chars with a precision rounds the exact binary value half to even,
   // the same decimal string Python's dtoa produces; "-0.00" reads back as -0.0.
-  return read_rounded(to_chars_precision(value, std::chars_format::fixed, ndigits));
+  const double result = read_rounded(to_chars_precision(value, std::chars_format::fixed, ndigits));
+  slot = {bits, ndigits, result};
+  return result;
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
+  // The common case, a plain ASCII number of up to 18 digits, needs neither
+  // decoding nor stripping and cannot overflow.
+  {
+    const std::size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() > start && text.size() - start <= 18 &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      std::int64_t magnitude = 0;
+      for (std::size_t k = start; k < text.size(); ++k) magnitude = magnitude * 10 + (text[k] - '0');
+      return text[0] == '-' ? -magnitude : magnitude;
+    }
+  }
   const std::u32string s = strip_ws(text);
   std::size_t pos = 0;
   bool negative = false;

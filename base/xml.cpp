@@ -90,8 +90,19 @@ std::string_view view(const xmlChar* s) { return s ? std::string_view(chars(s)) 
 // `s` equals `v` exactly; a null `s` equals only the empty view.
 bool equals(const xmlChar* s, std::string_view v) {
   if (!s) return v.empty();
+  // Namespace URIs are long and compared on every lookup: the library's
+  // string compare takes them many bytes a step. It stops at a NUL of
+  // either side, so it serves only a `v` without one; then equal first
+  // bytes mean `s` holds at least v.size() of them and its terminator is
+  // readable.
+  const auto* c = reinterpret_cast<const char*>(s);
+  if (v.size() >= 16 && std::memchr(v.data(), 0, v.size()) == nullptr) {
+    return std::strncmp(c, v.data(), v.size()) == 0 && c[v.size()] == 0;
+  }
+  // `s` ends at its first NUL: a `v` with a NUL inside is longer than it,
+  // and nothing past that terminator may be read.
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (s[i] != static_cast<unsigned char>(v[i])) return false;
+    if (s[i] == 0 || s[i] != static_cast<unsigned char>(v[i])) return false;
   }
   return s[v.size()] == 0;
 }
@@ -975,9 +986,12 @@ struct KeyWriter {
 
 std::string Element::content_key() const {
   std::string out;
-  out.reserve(256);
-  if (node_) KeyWriter{out}.node(node_);
+  append_content_key(out);
   return out;
+}
+
+void Element::append_content_key(std::string& out) const {
+  if (node_) KeyWriter{out}.node(node_);
 }
 
 std::string Element::tail() const {

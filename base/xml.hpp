@@ -202,6 +202,8 @@ class Element {
   // element's own name and attributes are included; its tail is not. For
   // memos of pure functions of a subtree.
   [[nodiscard]] std::string content_key() const;
+  // The same key, appended to `out` (a buffer kept between calls).
+  void append_content_key(std::string& out) const;
 
   // --- editing ---
   // Creates a child element at the end (or at element index `index`).

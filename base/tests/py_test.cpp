@@ -119,9 +119,15 @@ TEST(py_round, round_digits_rounds_the_exact_binary_value) {
       {0.0001, 20, 0.0001},
       {1234.5, -400, 0.0},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(base::py::round(c.value, c.ndigits), c.want) << c.value << " " << c.ndigits;
+  // Twice over, the second time from the results kept per thread; the same
+  // value with another precision is another result.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(base::py::round(c.value, c.ndigits), c.want) << c.value << " " << c.ndigits;
+    }
   }
+  EXPECT_EQ(base::py::round(2.675, 3), 2.675);
+  EXPECT_EQ(base::py::round(2.675, 1), 2.7);
   // Python keeps the sign of a value that rounds to zero.
   EXPECT_TRUE(std::signbit(base::py::round(-0.4, 0)));
   EXPECT_TRUE(std::signbit(base::py::round(-49.0, -2)));
@@ -154,6 +160,10 @@ TEST(py_parse_int, follows_python_int) {
       {"+-1", std::nullopt},
       {"- 1", std::nullopt},
       {"0x10", std::nullopt},
+      {"-", std::nullopt},
+      {"123456789012345678", 123456789012345678},
+      {"-123456789012345678", -123456789012345678},
+      {"1234567890123456789", 1234567890123456789},
       // Any Unicode decimal digit, as Python reads it (users type full-width ones).
       {"\uff11\uff12", 12},
       {" \u0664\u0662 ", 42},

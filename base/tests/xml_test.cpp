@@ -637,3 +637,27 @@ TEST(Xml, content_key_separates_content_not_prefixes) {
     EXPECT_NE(key(other), base_key) << other;
   }
 }
+
+// Long names (namespace URIs above all) compare whole: a URI that is a
+// prefix of another, one that extends it and one with a NUL inside all
+// stay apart.
+TEST(Xml, long_names_compare_whole) {
+  const xml::Document doc = xml::Document::parse(
+      R"(<r xmlns:a="urn:example:namespace:one" xmlns:b="urn:example:namespace:one:more">)"
+      R"(<a:x a:attribute-with-a-long-name="1"/><b:x b:attribute-with-a-long-name="2"/></r>)");
+  const std::string_view one = "urn:example:namespace:one";
+  const std::string_view more = "urn:example:namespace:one:more";
+  const xml::Element first = doc.root().first_child();
+  const xml::Element second = doc.root().last_child();
+  EXPECT_TRUE(first.is(one, "x"));
+  EXPECT_FALSE(first.is(more, "x"));
+  EXPECT_FALSE(second.is(one, "x"));
+  EXPECT_TRUE(second.is(more, "x"));
+  EXPECT_FALSE(first.is(std::string_view("urn:example:namespace:one\0", 26), "x"));
+  EXPECT_FALSE(first.is("urn:example:namespace:on", "x"));
+  EXPECT_EQ(doc.root().child(more, "x"), second);
+  EXPECT_EQ(first.get(one, "attribute-with-a-long-name"), "1");
+  EXPECT_EQ(first.get(one, "attribute-with-a-long-nam"), std::nullopt);
+  EXPECT_EQ(second.get(more, "attribute-with-a-long-name"), "2");
+  EXPECT_EQ(second.get(one, "attribute-with-a-long-name"), std::nullopt);
+}

@@ -73,6 +73,12 @@ TEST(analyzer_roles_headings, numeric_and_chinese_numbers_table) {
       {"一、Method", nullopt, "heading1", nullopt},
       {"（1）", nullopt, nullopt, nullopt},
       {"  1.2 实验方法  ", "heading2", nullopt, nullopt},
+      // First characters the patterns accept beyond ASCII digits.
+      {"１.１ 概述", "heading2", nullopt, nullopt},
+      {"(一)调查对象", nullopt, "heading2", "heading2"},
+      {"⑩样本选择", nullopt, "heading3", "heading3"},
+      {"十、附则", nullopt, "heading1", nullopt},
+      {"概述 1.1", nullopt, nullopt, nullopt},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(is_numeric_heading(r.text), r.numeric) << r.text;

@@ -759,6 +759,37 @@ bool has_equation_ole(Element para) {
   return is_equation_prog_id(para) || any_descendant(para, is_equation_prog_id);
 }
 
+namespace {
+
+// What the role tests ask of a paragraph's subtree, found in one walk
+// instead of one walk per question.
+struct SubtreeMarks {
+  bool object_or_pict = false;  // w:object or w:pict
+  bool omath_para = false;
+  bool omath = false;
+  bool equation_ole = false;  // as has_equation_ole
+};
+
+SubtreeMarks subtree_marks(Element para) {
+  SubtreeMarks m;
+  m.equation_ole = is_equation_prog_id(para);
+  para.walk([&](Element e) {
+    const std::string_view name = e.local();
+    if (name == "object" || name == "pict") {
+      if (e.ns() == W) m.object_or_pict = true;
+    } else if (name == "oMathPara") {
+      if (e.ns() == M) m.omath_para = true;
+    } else if (name == "oMath") {
+      if (e.ns() == M) m.omath = true;
+    }
+    if (!m.equation_ole && is_equation_prog_id(e)) m.equation_ole = true;
+    return true;
+  });
+  return m;
+}
+
+}  // namespace
+
 ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& cell_id,
                                 const StyleNameMap& style_name_by_id, FieldTracker& field_tracker,
                                 std::int64_t figure_counter, bool chapter_tier, const StyleRoleMap* style_roles) {
@@ -796,16 +827,15 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
     const auto index = figure_counter + static_cast<std::int64_t>(out.figures.size());
     out.figures.push_back(make_figure(*record, norm, index));
   }
-  if (!has_drawing) {
-    has_drawing = any_descendant(para, [](Element e) { return e.is(W, "object") || e.is(W, "pict"); });
-  }
+  const SubtreeMarks marks = subtree_marks(para);
+  if (!has_drawing) has_drawing = marks.object_or_pict;
 
   // 7-8. Flags and role.
   ParagraphFlags flags;
   flags.in_hyperlink = static_cast<bool>(para.child(W, "hyperlink"));
-  flags.has_omath_para = any_descendant(para, [](Element e) { return e.is(M, "oMathPara"); });
-  flags.has_omath = flags.has_omath_para || any_descendant(para, [](Element e) { return e.is(M, "oMath"); });
-  flags.has_equation_ole = has_equation_ole(para);
+  flags.has_omath_para = marks.omath_para;
+  flags.has_omath = marks.omath_para || marks.omath;
+  flags.has_equation_ole = marks.equation_ole;
   flags.chapter_tier = chapter_tier;
   // Given explicitly: a paragraph without w:pPr has no properties element to
   // find its paragraph from.

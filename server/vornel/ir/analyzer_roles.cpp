@@ -187,6 +187,11 @@ std::optional<TextShape> text_shape(std::string_view s, char32_t dropped) {
 }
 
 
+char32_t first_cp(std::string_view s) {
+  std::size_t i = 0;
+  return s.empty() ? 0 : text::next_cp(s, i);
+}
+
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -259,6 +264,12 @@ std::optional<std::string> is_numeric_heading(std::string_view raw) {
   // Every road below ends in a shape test that refuses a text this long,
   // so a body paragraph is dismissed before any pattern runs over it.
   if (text::cp_len_over(t, std::max<std::size_t>(40, MAX_INFERRED_HEADING_CHARS))) return std::nullopt;
+  // Every answer comes from a pattern anchored at the first character: a
+  // digit (of any script), 第, or a capital letter (Roman numerals too).
+  if (t.empty()) return std::nullopt;
+  if (const char32_t first = first_cp(t); first != U'第' && !(first >= U'A' && first <= U'Z') && !text::is_digit(first)) {
+    return std::nullopt;
+  }
   if (TOC_ENTRY_RE().contains(t)) return std::nullopt;
   const bool h3 = NUM_H3_RE().match(t).has_value();
   if (h3 || NUM_H2_RE().match(t)) {
@@ -277,6 +288,14 @@ std::optional<std::string> is_cn_numbered_heading(std::string_view raw, bool cha
   const std::string t = text::strip(raw);
   // looks_like_numbered_heading refuses anything longer; test it first.
   if (text::cp_len_over(t, 40)) return std::nullopt;
+  // Every answer comes from a pattern anchored at the first character:
+  // an opening bracket, a Chinese numeral up to ten, a digit or ① to ⑩.
+  if (t.empty()) return std::nullopt;
+  if (const char32_t first = first_cp(t); first != U'（' && first != U'(' && !text::is_digit(first) &&
+                                          !(first >= U'①' && first <= U'⑩') &&
+                                          std::u32string_view(U"一二三四五六七八九十").find(first) == std::u32string_view::npos) {
+    return std::nullopt;
+  }
   if (TOC_ENTRY_RE().contains(t)) return std::nullopt;
   if (!looks_like_numbered_heading(t)) return std::nullopt;
   if (!CJK_IDEOGRAPH_RE().contains(t)) return std::nullopt;
@@ -498,7 +517,7 @@ std::string strip_caption_instruction(std::string_view raw) {
 std::optional<std::string> back_heading_role(std::string_view raw) {
   std::string t = text::strip(raw);
   if (t.empty()) return std::nullopt;
-  t = LEAD_REF_NUMBER_RE().sub("", t, 1);
+  if (t.front() == '[') t = LEAD_REF_NUMBER_RE().sub("", t, 1);
   // The appendix title pattern is anchored at 附录, and the note-stripped
   // core starts where the text starts.
   if (starts_with(t, "附录")) {
@@ -578,12 +597,14 @@ bool has_more_ideographs_than(std::string_view s, std::size_t limit) {
 bool looks_like_plain_formula(std::string_view raw) {
   const std::string s = text::strip(raw);
   if (s.empty() || text::cp_len_over(s, 120)) return false;
+  // Each test below only refuses, so the cheapest go first: prose has
+  // ideographs, and most lines have no strong mathematical sign.
+  if (has_more_ideographs_than(s, 2)) return false;
+  if (!STRONG_MATH_RE().contains(s)) return false;
   // Pseudo-code and prose must never be centred as an equation.
   if (ALGO_STEP_RE().match(s) || PSEUDO_KW_RE().contains(s)) return false;
   if (PROSE_HEAD_RE().match(s)) return false;
-  if (has_more_ideographs_than(s, 2)) return false;
   if (FORMULA_SENTENCE_END_RE().contains(s)) return false;
-  if (!STRONG_MATH_RE().contains(s)) return false;
   if (!MATHY_RE().contains(s)) return false;
   const double symbols = static_cast<double>(SYM_DENSITY_RE().finditer(s).size());
   return symbols / static_cast<double>(std::max<std::size_t>(text::cp_len(s), 1)) >= 0.12;

@@ -282,8 +282,9 @@ std::optional<std::string> extract_extra_bundle(base::xml::Element container, st
   // so each thread keeps the bundles it has made, keyed by that content.
   constexpr std::size_t memo_cap = 4096;
   thread_local std::unordered_map<std::string, std::optional<std::string>> memo;
-  std::string key(kind);
-  key += container.content_key();
+  thread_local std::string key;
+  key.assign(kind);
+  container.append_content_key(key);
   if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
   Node root = make_root(kind);
   for (base::xml::Element child : container.children()) {
@@ -296,7 +297,7 @@ std::optional<std::string> extract_extra_bundle(base::xml::Element container, st
     bundle = write_canonical(root);
   }
   if (memo.size() >= memo_cap) memo.clear();
-  memo.emplace(std::move(key), bundle);
+  memo.emplace(key, bundle);
   return bundle;
 }
 
