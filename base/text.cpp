@@ -136,7 +136,7 @@ std::size_t clamp_index(long long i, std::size_t len) {
 }
 
 template <typename Pred>
-std::string strip_if(std::string_view s, bool left, bool right, Pred drop) {
+std::string_view strip_view_if(std::string_view s, bool left, bool right, Pred drop) {
   std::size_t begin = 0;
   std::size_t end = s.size();
   if (left) {
@@ -173,7 +173,12 @@ std::string strip_if(std::string_view s, bool left, bool right, Pred drop) {
       end = kept_end;
     }
   }
-  return std::string(s.substr(begin, end - begin));
+  return s.substr(begin, end - begin);
+}
+
+template <typename Pred>
+std::string strip_if(std::string_view s, bool left, bool right, Pred drop) {
+  return std::string(strip_view_if(s, left, right, drop));
 }
 
 std::u32string code_point_set(std::string_view chars) { return to_u32(chars); }
@@ -325,6 +330,9 @@ bool is_space(char32_t cp) {
 bool is_space(std::string_view s) { return all_of_text(s, [](char32_t cp) { return is_space(cp); }); }
 
 std::string strip(std::string_view s) { return strip_if(s, true, true, [](char32_t cp) { return is_space(cp); }); }
+std::string_view strip_view(std::string_view s) {
+  return strip_view_if(s, true, true, [](char32_t cp) { return is_space(cp); });
+}
 std::string lstrip(std::string_view s) { return strip_if(s, true, false, [](char32_t cp) { return is_space(cp); }); }
 std::string rstrip(std::string_view s) { return strip_if(s, false, true, [](char32_t cp) { return is_space(cp); }); }
 

@@ -48,6 +48,8 @@ namespace base::text {
 [[nodiscard]] bool is_space(std::string_view s);
 // Python strip()/lstrip()/rstrip() without arguments.
 [[nodiscard]] std::string strip(std::string_view s);
+// strip() as a view into `s`, for tests that only look.
+[[nodiscard]] std::string_view strip_view(std::string_view s);
 [[nodiscard]] std::string lstrip(std::string_view s);
 [[nodiscard]] std::string rstrip(std::string_view s);
 // Python strip(chars): strips any of the code points in `chars`.

@@ -10,8 +10,9 @@
 //   vornel_ir_digest --analyze <file> [n]  n analyses (one by default)
 //   vornel_ir_digest --floor <file>      read every member, parse every XML
 //                                        part (for peak-memory comparisons)
-//   vornel_ir_digest --time [n]          median times of the floor and of the
-//                                        analysis of the benchmark documents
+//   vornel_ir_digest --time [n]          median and fastest times of the floor
+//                                        and of the analysis of the benchmark
+//                                        documents, run alternately
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -216,13 +217,13 @@ void read_and_parse(const fs::path& path) {
 }
 
 template <class F>
-double median_ms(int n, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < n; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
+double time_ms(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -238,10 +239,20 @@ int main(int argc, char** argv) {
   if (mode == "--time") {
     const int n = argc > 2 ? std::stoi(argv[2]) : 15;
     for (const fs::path& path : {vornel::bench::large_document_path(), vornel::bench::template_document_path()}) {
-      const double floor = median_ms(n, [&] { read_and_parse(path); });
-      const double road = median_ms(n, [&] { (void)vornel::ir::analyzer::analyze_document(path); });
-      std::printf("%-32s floor %7.2f ms  analysis %7.2f ms  ratio %.2f\n", path.filename().c_str(), floor, road,
-                  road / floor);
+      // Floor and analysis alternate, so a busy spell of the machine falls
+      // on both; the fastest runs are the least disturbed.
+      std::vector<double> floors;
+      std::vector<double> roads;
+      for (int i = 0; i < n; ++i) {
+        floors.push_back(time_ms([&] { read_and_parse(path); }));
+        roads.push_back(time_ms([&] { (void)vornel::ir::analyzer::analyze_document(path); }));
+      }
+      const double floor = median(floors);
+      const double road = median(roads);
+      const double floor_min = *std::min_element(floors.begin(), floors.end());
+      const double road_min = *std::min_element(roads.begin(), roads.end());
+      std::printf("%-28s median: floor %7.2f ms analysis %7.2f ms ratio %.2f | fastest: %7.2f %7.2f ratio %.2f\n",
+                  path.filename().c_str(), floor, road, road / floor, floor_min, road_min, road_min / floor_min);
     }
     return 0;
   }

@@ -75,9 +75,9 @@ TEST(text_utf8, lossy_decoding_as_python) {
 }
 
 // Length, bounded length and validity take shortcuts over ASCII runs and
-// three-byte characters: on random texts of ASCII runs and damaged
-// sequences, around and across word edges, they agree with a walk over the
-// decoded characters.
+// three-byte characters: on random texts of ASCII runs, white space and
+// damaged sequences, around and across word edges, they agree with a walk
+// over the decoded characters; the stripped view is the stripped copy.
 TEST(text_utf8, ascii_runs_agree_with_decoding) {
   const std::vector<std::string> pieces = {"abcdefgh", "abc", "x", "中", "😀", "\xe4\xb8", "\xff", "\x80", "\xed\xa0\x80",
                                            "\xf0\x9f\x98", "\uFFFD", " \u3000"};
@@ -95,6 +95,7 @@ TEST(text_utf8, ascii_runs_agree_with_decoding) {
     ASSERT_EQ(text::cp_len(t), steps) << base::hash::to_hex(t);
     for (std::size_t n = 0; n <= steps + 1; ++n) ASSERT_EQ(text::cp_len_over(t, n), steps > n) << n;
     ASSERT_EQ(text::is_valid_utf8(t), text::decode_utf8_lossy(t) == t) << base::hash::to_hex(t);
+    ASSERT_EQ(text::strip_view(t), text::strip(t)) << base::hash::to_hex(t);
   }
 }
 

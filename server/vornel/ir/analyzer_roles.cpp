@@ -260,7 +260,7 @@ bool looks_like_numbered_heading(std::string_view raw) {
 }
 
 std::optional<std::string> is_numeric_heading(std::string_view raw) {
-  const std::string t = text::strip(raw);
+  const std::string_view t = text::strip_view(raw);
   // Every road below ends in a shape test that refuses a text this long,
   // so a body paragraph is dismissed before any pattern runs over it.
   if (text::cp_len_over(t, std::max<std::size_t>(40, MAX_INFERRED_HEADING_CHARS))) return std::nullopt;
@@ -285,7 +285,7 @@ std::optional<std::string> is_numeric_heading(std::string_view raw) {
 }
 
 std::optional<std::string> is_cn_numbered_heading(std::string_view raw, bool chapter_tier) {
-  const std::string t = text::strip(raw);
+  const std::string_view t = text::strip_view(raw);
   // looks_like_numbered_heading refuses anything longer; test it first.
   if (text::cp_len_over(t, 40)) return std::nullopt;
   // Every answer comes from a pattern anchored at the first character:
@@ -515,9 +515,13 @@ std::string strip_caption_instruction(std::string_view raw) {
 }
 
 std::optional<std::string> back_heading_role(std::string_view raw) {
-  std::string t = text::strip(raw);
+  std::string_view t = text::strip_view(raw);
   if (t.empty()) return std::nullopt;
-  if (t.front() == '[') t = LEAD_REF_NUMBER_RE().sub("", t, 1);
+  std::string unnumbered;
+  if (t.front() == '[') {
+    unnumbered = LEAD_REF_NUMBER_RE().sub("", t, 1);
+    t = unnumbered;
+  }
   // The appendix title pattern is anchored at 附录, and the note-stripped
   // core starts where the text starts.
   if (starts_with(t, "附录")) {
@@ -595,7 +599,7 @@ bool has_more_ideographs_than(std::string_view s, std::size_t limit) {
 }  // namespace
 
 bool looks_like_plain_formula(std::string_view raw) {
-  const std::string s = text::strip(raw);
+  const std::string_view s = text::strip_view(raw);
   if (s.empty() || text::cp_len_over(s, 120)) return false;
   // Each test below only refuses, so the cheapest go first: prose has
   // ideographs, and most lines have no strong mathematical sign.
@@ -740,7 +744,7 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
                                     bool has_drawing, bool in_table, bool numpr, std::string_view text,
                                     const ParagraphFlags& flags) {
   if (pstyle_name && pstyle_name->empty()) pstyle_name.reset();
-  const std::string stripped = base::text::strip(text);
+  const std::string_view stripped = base::text::strip_view(text);
 
   // 1. Chapter tier, from the paragraph's own document when not given.
   const bool tier = flags.chapter_tier ? *flags.chapter_tier : chapter_tier(ppr);
