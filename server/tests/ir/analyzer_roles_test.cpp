@@ -561,6 +561,16 @@ TEST(analyzer_roles_classify, toc_anchor_is_read_from_the_paragraph) {
   const auto paras = doc_body(doc.root()).children(W, "p");
   EXPECT_TRUE(has_toc_anchor(paras[0]));
   EXPECT_FALSE(has_toc_anchor(paras[1]));
+  // Field codes, complex or simple, wherever they sit in the paragraph.
+  const Document fields = word_doc(
+      R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+      R"(<w:r><w:instrText xml:space="preserve"> PAGEREF _Toc42 \h </w:instrText></w:r></w:p>)"
+      R"(<w:p><w:hyperlink r:id="rId9"><w:fldSimple w:instr="HYPERLINK \l &quot;_Toc7&quot;"><w:r><w:t>x</w:t></w:r></w:fldSimple></w:hyperlink></w:p>)"
+      R"(<w:p><w:r><w:instrText> PAGE </w:instrText></w:r><w:fldSimple w:instr="PAGEREF _Ref1 \h"/></w:p>)");
+  const auto field_paras = doc_body(fields.root()).children(W, "p");
+  EXPECT_TRUE(has_toc_anchor(field_paras[0]));
+  EXPECT_TRUE(has_toc_anchor(field_paras[1]));
+  EXPECT_FALSE(has_toc_anchor(field_paras[2]));
   const ParagraphFlags link = flags_with([](ParagraphFlags& f) { f.in_hyperlink = true; });
   EXPECT_EQ(classify_paragraph_role(paras[0].child(W, "pPr"), nullopt, false, false, false, "研究背景", link),
             "toc_entry");

@@ -730,14 +730,20 @@ bool has_toc_anchor(base::xml::Element para) {
     const auto anchor = link.get(W, "anchor");
     if (anchor && starts_with(text::ascii_lower(*anchor), "_toc")) return true;
   }
-  for (const base::xml::Element& instr : para.descendants(W, "instrText")) {
-    if (TOC_ANCHOR_INSTR_RE().match(instr.text())) return true;
-  }
-  for (const base::xml::Element& simple : para.descendants(W, "fldSimple")) {
-    const auto instr = simple.get(W, "instr");
-    if (instr && TOC_ANCHOR_INSTR_RE().match(*instr)) return true;
-  }
-  return false;
+  // Field codes of either form, found in one walk.
+  bool found = false;
+  para.walk([&](base::xml::Element e) {
+    if (found) return false;
+    const std::string_view name = e.local();
+    if (name == "instrText" && e.ns() == W) {
+      found = TOC_ANCHOR_INSTR_RE().match(e.text()).has_value();
+    } else if (name == "fldSimple" && e.ns() == W) {
+      const auto instr = e.get(W, "instr");
+      found = instr && TOC_ANCHOR_INSTR_RE().match(*instr);
+    }
+    return !found;
+  });
+  return found;
 }
 
 std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
