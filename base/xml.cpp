@@ -187,11 +187,14 @@ void free_node(xmlNodePtr n) {
 
 // Text and CDATA nodes from `n` up to the next element; comments and PIs
 // in between are passed over.
-std::string collect_text(xmlNodePtr n) {
-  std::string out;
+void append_text_nodes(std::string& out, xmlNodePtr n) {
   for (; n && n->type != XML_ELEMENT_NODE; n = n->next) {
     if (is_text(n) && n->content) out += chars(n->content);
   }
+}
+std::string collect_text(xmlNodePtr n) {
+  std::string out;
+  append_text_nodes(out, n);
   return out;
 }
 void free_text_nodes(xmlNodePtr n) {
@@ -908,6 +911,10 @@ std::size_t Element::index() const {
 // --- Element: text ------------------------------------------------------------
 
 std::string Element::text() const { return node_ ? collect_text(node_->children) : std::string(); }
+
+void Element::append_text(std::string& out) const {
+  if (node_) append_text_nodes(out, node_->children);
+}
 
 bool Element::has_text() const {
   if (!node_) return false;

@@ -187,6 +187,8 @@ class Element {
   // --- text ---
   // Text (and CDATA) before the first child element; empty when none.
   [[nodiscard]] std::string text() const;
+  // The same text, appended to `out`.
+  void append_text(std::string& out) const;
   [[nodiscard]] bool has_text() const;
   // Replaces the text before the first child element; "" removes it.
   void set_text(std::string_view text);

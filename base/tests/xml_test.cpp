@@ -300,6 +300,11 @@ TEST(Xml, text_and_tail_follow_element_tree_rules) {
   EXPECT_FALSE(c.has_text());
   EXPECT_EQ(c.tail(), "ct");
   EXPECT_EQ(r.itertext(), "leadingAbtat1at2ct");
+  std::string appended = "x";
+  r.append_text(appended);
+  c.append_text(appended);
+  a.append_text(appended);
+  EXPECT_EQ(appended, "xleadingA");
   EXPECT_EQ(c.prev(), a);
   EXPECT_EQ(r.children().size(), 2u);
 

@@ -741,9 +741,9 @@ bool format_instruction(std::string_view raw, const std::string& compact) {
 std::string text_of(Element elem) {
   std::string out;
   if (!elem) return out;
-  if (elem.local() == "t") out += elem.text();
+  if (elem.local() == "t") elem.append_text(out);
   elem.walk([&](Element e) {
-    if (e.local() == "t") out += e.text();
+    if (e.local() == "t") e.append_text(out);
     return true;
   });
   return out;

@@ -327,7 +327,9 @@ namespace {
 std::optional<char32_t> first_text_char(base::xml::Element node) {
   for (base::xml::Element child = node.first_child(); child; child = child.next()) {
     if (child.is(W, "t")) {
-      const std::string t = child.text();
+      thread_local std::string t;
+      t.clear();
+      child.append_text(t);
       for (std::size_t i = 0; i < t.size();) {
         const char32_t c = text::next_cp(t, i);
         if (!text::is_space(c)) return c;
