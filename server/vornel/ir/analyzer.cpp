@@ -862,7 +862,6 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   if (extra) extra_arg = *extra;
   p.node_id = selectors::build_node_id(DOCUMENT_PART, "paragraph", role, norm, parent, extra_arg);
   p.content_hash = selectors::stable_hash(norm, 16);
-  p.text_hash = norm;
   p.text = std::move(text_value);
   p.semantic_role = role;
   p.style_id = std::move(style_id);
@@ -893,6 +892,7 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
     node.parent_id = p.node_id;
     p.runs.push_back(std::move(node));
   }
+  p.text_hash = std::move(norm);  // last: every run's identity reads it
   return out;
 }
 

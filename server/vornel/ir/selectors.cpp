@@ -54,8 +54,10 @@ std::string build_node_id(std::string_view part_name, std::string_view node_type
                           std::optional<std::string_view> extra_fingerprint) {
   const std::string role =
       semantic_role && !semantic_role->empty() ? std::string(*semantic_role) : std::string("unclassified");
-  std::string identity;
-  identity.reserve(part_name.size() + node_type.size() + role.size() + normalized_text_hash.size() + 64);
+  // The identity holds the node's whole normalised text: built in a buffer
+  // each thread keeps, it costs no allocation per node.
+  thread_local std::string identity;
+  identity.clear();
   identity.append(part_name).append(":").append(node_type).append(":").append(role).append(":");
   identity.append(normalized_text_hash);
   if (parent_id && !parent_id->empty()) identity.append(":").append(*parent_id);
