@@ -171,36 +171,51 @@ bool set_vert_align(Element run, std::string_view value) {
   return true;
 }
 
+namespace {
+
+struct MarkCounts {
+  std::int64_t seen = 0;
+  std::int64_t marked = 0;
+  std::int64_t runs_split = 0;
+  std::int64_t touched = 0;
+};
+
+// Raises the paragraph's accepted marks, splitting runs at their edges.
+void superscript_paragraph_marks(Element p, MarkCounts& counts) {
+  const auto spans = accepted_mark_spans(paragraph_text_map(p).text);
+  if (spans.empty()) return;
+  counts.seen += static_cast<std::int64_t>(spans.size());
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    if (split_run_at(p, it->first)) ++counts.runs_split;
+    if (split_run_at(p, it->second)) ++counts.runs_split;
+  }
+  const TextMap fresh = paragraph_text_map(p);
+  bool marked = false;
+  for (const auto& [s, e] : spans) {
+    for (const auto& entry : fresh.mapping) {
+      if (entry.start >= s && entry.end <= e && set_vert_align(entry.run, "superscript")) {
+        ++counts.marked;
+        marked = true;
+      }
+    }
+  }
+  if (marked) ++counts.touched;
+}
+
+}  // namespace
+
 OJson superscript_front_marks(const fs::path& path, const OJson& params) {
   const std::vector<std::string> roles = roles_of(params);
   base::xml::Document doc = read_part(path, "word/document.xml");
   const StylesMap styles = read_styles_map(path);
-  std::int64_t marks_seen = 0;
-  std::int64_t marks_marked = 0;
-  std::int64_t runs_split = 0;
-  std::int64_t touched = 0;
+  MarkCounts counts;
   for (const auto& role : roles) {
-    for (Element p : paragraphs_of_role(doc.root(), role, styles)) {
-      const auto spans = accepted_mark_spans(paragraph_text_map(p).text);
-      if (spans.empty()) continue;
-      marks_seen += static_cast<std::int64_t>(spans.size());
-      for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-        if (split_run_at(p, it->first)) ++runs_split;
-        if (split_run_at(p, it->second)) ++runs_split;
-      }
-      const TextMap fresh = paragraph_text_map(p);
-      bool marked = false;
-      for (const auto& [s, e] : spans) {
-        for (const auto& entry : fresh.mapping) {
-          if (entry.start >= s && entry.end <= e && set_vert_align(entry.run, "superscript")) {
-            ++marks_marked;
-            marked = true;
-          }
-        }
-      }
-      if (marked) ++touched;
-    }
+    for (Element p : paragraphs_of_role(doc.root(), role, styles)) superscript_paragraph_marks(p, counts);
   }
+  const std::int64_t marks_seen = counts.seen;
+  const std::int64_t marks_marked = counts.marked;
+  const std::int64_t runs_split = counts.runs_split;
+  const std::int64_t touched = counts.touched;
   if (marks_marked > 0) write_part(path, "word/document.xml", doc.root());
   OJson out = OJson::object();
   out["changed"] = marks_marked > 0;

@@ -127,15 +127,17 @@ fs::path enforce_odd_pages(const config::EnforceConfig& config) {
   std::vector<std::pair<std::size_t, std::string>> needs_blank;
   for (std::size_t i = 0; i < config.odd_page_sections.size(); ++i) {
     const auto raw = pages[i];
-    const std::optional<int> eff = raw && *raw != 0 ? std::optional<int>(*raw + shift) : std::nullopt;
-    const bool blank = eff && *eff % 2 == 0;
+    // The page a section starts on once the blanks before it are added.
+    const bool known = raw && *raw != 0;
+    const int eff = known ? *raw + shift : 0;
+    const bool blank = known && eff % 2 == 0;
     if (blank) {
       needs_blank.emplace_back(i, config.odd_page_sections[i]);
       ++shift;
     }
     std::cout << "  [" << right(std::to_string(i), 2) << "] " << padded(config.odd_page_sections[i], 25)
-              << " raw_p=" << right(raw ? std::to_string(*raw) : "?", 3) << " eff_p=" << right(eff ? std::to_string(*eff) : "?", 3)
-              << " " << (eff ? (*eff % 2 ? "ODD" : "EVEN") : "?") << (blank ? " ← BLANK" : "") << "\n";
+              << " raw_p=" << right(raw ? std::to_string(*raw) : "?", 3) << " eff_p=" << right(known ? std::to_string(eff) : "?", 3)
+              << " " << (known ? (eff % 2 ? "ODD" : "EVEN") : "?") << (blank ? " ← BLANK" : "") << "\n";
   }
   std::cout << "\n  " << needs_blank.size() << " sections need blank pages (shift=" << shift << ")\n";
   if (needs_blank.empty()) {

@@ -77,7 +77,8 @@ void set_page_number_type(PackageContext& package, OJson& params) {
 
 void remove_extra_sectpr(PackageContext& package, OJson& params) {
   const OJson* given = first_param(params, {"section_index"});
-  const std::optional<std::int64_t> only = given ? std::optional(to_int(*given)) : std::nullopt;
+  const bool only = given != nullptr;
+  const std::int64_t only_index = only ? to_int(*given) : 0;
   auto doc = package.parse(DOCUMENT);
   Element body = doc.root().child(W, "body");
   if (!body) return;
@@ -88,7 +89,7 @@ void remove_extra_sectpr(PackageContext& package, OJson& params) {
   for (Element sectpr : section_list(doc.root())) {
     if (sectpr.parent() == body) continue;
     const std::int64_t position = counter++;
-    if (only && position != *only) continue;
+    if (only && position != only_index) continue;
     bool in_table = false;
     for (Element up = sectpr.parent(); up && up != body; up = up.parent()) in_table = in_table || up.is(W, "tc");
     if (!in_table) sectpr.remove();
