@@ -15,6 +15,23 @@ using Strings = std::vector<std::string>;
 
 // Expected values below are what Python 3.11 gives for the same call.
 
+// Calls `check` on `count` texts of up to 15 pieces each, drawn from
+// `pieces` from a fixed seed, so every run tries the same texts; stops at
+// the first fatal failure.
+template <class Check>
+void for_random_texts(const Strings& pieces, int count, std::uint32_t seed, Check&& check) {
+  for (int n = 0; n < count && !::testing::Test::HasFatalFailure(); ++n) {
+    std::string t;
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t len = seed >> 28;
+    for (std::size_t k = 0; k < len; ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      t += pieces[(seed >> 16) % pieces.size()];
+    }
+    check(t);
+  }
+}
+
 TEST(text_code_points, length_slice_and_index) {
   const std::string s = "第三章😀绪论";
   EXPECT_EQ(text::cp_len(s), 6u);
@@ -79,24 +96,16 @@ TEST(text_utf8, lossy_decoding_as_python) {
 // damaged sequences, around and across word edges, they agree with a walk
 // over the decoded characters; the stripped view is the stripped copy.
 TEST(text_utf8, ascii_runs_agree_with_decoding) {
-  const std::vector<std::string> pieces = {"abcdefgh", "abc", "x", "中", "😀", "\xe4\xb8", "\xff", "\x80", "\xed\xa0\x80",
-                                           "\xf0\x9f\x98", "\uFFFD", " \u3000"};
-  std::uint32_t seed = 777;
-  for (int n = 0; n < 20000; ++n) {
-    std::string t;
-    seed = seed * 1664525u + 1013904223u;
-    const std::size_t count = seed >> 28;
-    for (std::size_t k = 0; k < count; ++k) {
-      seed = seed * 1664525u + 1013904223u;
-      t += pieces[(seed >> 16) % pieces.size()];
-    }
+  const Strings pieces = {"abcdefgh", "abc", "x", "中", "😀", "\xe4\xb8", "\xff", "\x80", "\xed\xa0\x80",
+                         "\xf0\x9f\x98", "\uFFFD", " \u3000"};
+  for_random_texts(pieces, 20000, 777, [](const std::string& t) {
     std::size_t steps = 0;
     for (std::size_t i = 0; i < t.size(); ++steps) (void)text::next_cp(t, i);
     ASSERT_EQ(text::cp_len(t), steps) << base::hash::to_hex(t);
     for (std::size_t n = 0; n <= steps + 1; ++n) ASSERT_EQ(text::cp_len_over(t, n), steps > n) << n;
     ASSERT_EQ(text::is_valid_utf8(t), text::decode_utf8_lossy(t) == t) << base::hash::to_hex(t);
     ASSERT_EQ(text::strip_view(t), text::strip(t)) << base::hash::to_hex(t);
-  }
+  });
 }
 
 TEST(text_whitespace, python_isspace_set) {
@@ -142,19 +151,14 @@ TEST(text_whitespace, python_isspace_set) {
     }
     return out;
   };
-  const unsigned char alphabet[] = {0x09, 0x0d, 0x1c, 0x20, 'a', 0x80, 0x81, 0x85, 0x8a, 0x8b, 0x9a, 0x9f, 0xa0,
-                                    0xa8, 0xa9, 0xaf, 0xbf, 0xc2, 0xe1, 0xe2, 0xe3, 0xe4, 0xf0, 0xff};
-  std::uint32_t seed = 12345;
-  for (int n = 0; n < 100000; ++n) {
-    std::string t;
-    seed = seed * 1664525u + 1013904223u;
-    const std::size_t len = seed >> 28;
-    for (std::size_t k = 0; k < len; ++k) {
-      seed = seed * 1664525u + 1013904223u;
-      t.push_back(static_cast<char>(alphabet[(seed >> 16) % sizeof alphabet]));
-    }
-    ASSERT_EQ(text::remove_ws(t), by_characters(t)) << base::hash::to_hex(t);
+  Strings bytes;
+  for (const int b : {0x09, 0x0d, 0x1c, 0x20, 0x61, 0x80, 0x81, 0x85, 0x8a, 0x8b, 0x9a, 0x9f, 0xa0, 0xa8, 0xa9, 0xaf,
+                      0xbf, 0xc2, 0xe1, 0xe2, 0xe3, 0xe4, 0xf0, 0xff}) {
+    bytes.emplace_back(1, static_cast<char>(b));
   }
+  for_random_texts(bytes, 100000, 12345, [&](const std::string& t) {
+    ASSERT_EQ(text::remove_ws(t), by_characters(t)) << base::hash::to_hex(t);
+  });
 }
 
 TEST(text_split, separator_and_maxsplit) {
