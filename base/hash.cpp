@@ -1,7 +1,13 @@
 #include "base/hash.hpp"
 
+// SHA-1 and SHA-256 of the many short texts an analysis hashes go through
+// the block functions on a context on the stack (see short_digest below);
+// OpenSSL 3 marks those functions deprecated in favour of the provider road.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
@@ -37,42 +43,35 @@ std::string finish(EVP_MD_CTX* ctx) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-// The digest implementation, fetched from the provider once per process:
-// EVP_sha1() makes OpenSSL look it up again on every initialisation.
-const EVP_MD* fetched(const char* name) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
-  if (md == nullptr) throw std::runtime_error("OpenSSL digest unavailable");
-  return md;  // kept for the life of the process
-}
-const EVP_MD* sha1_md() {
-  static const EVP_MD* const md = fetched("SHA1");
-  return md;
-}
-const EVP_MD* sha256_md() {
-  static const EVP_MD* const md = fetched("SHA256");
-  return md;
+// The provider road frees and allocates its context on every
+// initialisation; the block functions keep theirs on the stack and use the
+// same processor instructions. Same digests, no allocation.
+enum class Short { sha1, sha256 };
+
+std::string_view short_digest(Short kind, std::string_view data, unsigned char (&out)[EVP_MAX_MD_SIZE]) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (kind == Short::sha1) {
+    SHA_CTX ctx;
+    if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, bytes, data.size()) != 1 || SHA1_Final(out, &ctx) != 1) {
+      throw std::runtime_error("OpenSSL digest failed");
+    }
+    return {reinterpret_cast<const char*>(out), SHA_DIGEST_LENGTH};
+  }
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes, data.size()) != 1 || SHA256_Final(out, &ctx) != 1) {
+    throw std::runtime_error("OpenSSL digest failed");
+  }
+  return {reinterpret_cast<const char*>(out), SHA256_DIGEST_LENGTH};
 }
 
-// One context per thread, reset for each digest: an analysis takes tens of
-// thousands of short digests, and a fresh context for each costs more than
-// the hashing.
-std::string_view digest(const EVP_MD* md, std::string_view data, unsigned char (&out)[EVP_MAX_MD_SIZE]) {
-  thread_local const MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1) throw std::runtime_error("OpenSSL digest unavailable");
-  update(ctx.get(), data);
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) throw std::runtime_error("OpenSSL digest failed");
-  return {reinterpret_cast<const char*>(out), len};
-}
-
-std::string digest(const EVP_MD* md, std::string_view data) {
+std::string digest(Short kind, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
-  return std::string(digest(md, data, out));
+  return std::string(short_digest(kind, data, out));
 }
 
-std::string digest_hex(const EVP_MD* md, std::string_view data) {
+std::string digest_hex(Short kind, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
-  return to_hex(digest(md, data, out));
+  return to_hex(short_digest(kind, data, out));
 }
 
 }  // namespace
@@ -89,8 +88,8 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-std::string sha1(std::string_view data) { return digest(sha1_md(), data); }
-std::string sha256(std::string_view data) { return digest(sha256_md(), data); }
+std::string sha1(std::string_view data) { return digest(Short::sha1, data); }
+std::string sha256(std::string_view data) { return digest(Short::sha256, data); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -105,8 +104,8 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::string sha1_hex(std::string_view data) { return digest_hex(sha1_md(), data); }
-std::string sha256_hex(std::string_view data) { return digest_hex(sha256_md(), data); }
+std::string sha1_hex(std::string_view data) { return digest_hex(Short::sha1, data); }
+std::string sha256_hex(std::string_view data) { return digest_hex(Short::sha256, data); }
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) { return to_hex(hmac_sha256(key, data)); }
 
 std::string sha256_file_hex(const std::string& path) {

@@ -25,6 +25,10 @@ TEST(Hash, digests_match_known_vectors) {
       {"sha1 abc", hash::sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d"},
       {"sha256 empty", hash::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"sha256 abc", hash::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // Many blocks: a million times "a".
+      {"sha1 million", hash::sha1_hex(std::string(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+      {"sha256 million", hash::sha256_hex(std::string(1000000, 'a')),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
       {"sha256 binary", hash::sha256_hex(std::string("\0\xff", 2)),
        hash::to_hex(hash::sha256(std::string("\0\xff", 2)))},
       // RFC 4231 test cases 2 and 6 (a key longer than the block).
