@@ -876,7 +876,8 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   // wrapper stays balanced; only direct runs with text or a tab get records.
   field_tracker.feed_paragraph(para);
   p.runs.reserve(recorded_run_count(para));
-  for (Element run : para.children(W, "r")) {
+  for (Element run = para.first_child(); run; run = run.next()) {
+    if (!run.is(W, "r")) continue;
     const bool has_tab = static_cast<bool>(run.child(W, "tab"));
     if (!run.child(W, "t") && !has_tab) continue;
     models::RunNode node;

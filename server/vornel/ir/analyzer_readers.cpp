@@ -633,7 +633,7 @@ std::optional<std::string> seq_field_identifier(Element paragraph) {
 
 void FieldTracker::feed(Element run) {
   if (!run) return;
-  for (Element child : run.children()) {
+  for (Element child = run.first_child(); child; child = child.next()) {
     if (child.ns() != W) continue;
     std::string_view local = child.local();
     if (local == "fldChar") {
@@ -654,11 +654,13 @@ void FieldTracker::feed(Element run) {
         close(field, true);
       }
     } else if (local == "instrText") {
+      if (open_.empty()) continue;  // text outside any field is not kept
       std::string text = child.text();
-      if (!text.empty() && !open_.empty()) open_.back().instr_parts.push_back(std::move(text));
+      if (!text.empty()) open_.back().instr_parts.push_back(std::move(text));
     } else if (local == "t") {
+      if (open_.empty()) continue;
       std::string text = child.text();
-      if (!text.empty() && !open_.empty()) open_.back().result_parts.push_back(std::move(text));
+      if (!text.empty()) open_.back().result_parts.push_back(std::move(text));
     } else if (local == "tab") {
       if (!open_.empty()) open_.back().result_parts.emplace_back("\t");
     }
@@ -753,7 +755,7 @@ void TocTracker::feed_paragraph(Element paragraph, std::size_t index) {
   if (!paragraph) return;
   if (in_toc_result()) touch(index);
   for (Element run : paragraph_runs(paragraph)) {
-    for (Element child : run.children()) {
+    for (Element child = run.first_child(); child; child = child.next()) {
       if (child.is(W, "fldChar")) {
         if (auto type = attr(child, "fldCharType")) on_fld_char(*type);
       } else if (child.is(W, "instrText")) {

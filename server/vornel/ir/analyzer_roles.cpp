@@ -728,7 +728,8 @@ std::optional<std::int64_t> trusted_heading_level(base::xml::Element ppr, std::o
 
 bool has_toc_anchor(base::xml::Element para) {
   if (!para || !para.is(W, "p")) return false;
-  for (const base::xml::Element& link : para.children(W, "hyperlink")) {
+  for (base::xml::Element link = para.first_child(); link; link = link.next()) {
+    if (!link.is(W, "hyperlink")) continue;
     const auto anchor = link.get(W, "anchor");
     if (anchor && starts_with(text::ascii_lower(*anchor), "_toc")) return true;
   }
