@@ -73,6 +73,8 @@ struct State {
     std::uint64_t edits = 0;
   };
   std::vector<Memo> memos;
+  // Elements noted while parsing, by the local names asked for.
+  std::vector<std::pair<std::string, std::vector<xmlNodePtr>>> recorded;
 };
 
 void init_library() {
@@ -630,6 +632,10 @@ std::vector<xmlNsPtr> outside_namespaces(xmlNodePtr top) {
 // --- parsing ----------------------------------------------------------------
 
 struct ParseState {
+  // Local names whose elements are noted as they are made, and the notes:
+  // (index into `wanted`, element).
+  const std::vector<std::string_view>* wanted = nullptr;
+  std::vector<std::pair<std::size_t, xmlNodePtr>> noted;
   std::string error;  // first error that breaks well-formedness
   int error_line = 0;
   int error_column = 0;
@@ -692,6 +698,15 @@ void start_element_within_depth(void* ctx, const xmlChar* localname, const xmlCh
   }
   xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                         attributes);
+  ParseState* st = current_parse;
+  if (st == nullptr || st->wanted == nullptr || ctxt->node == nullptr) return;
+  for (std::size_t k = 0; k < st->wanted->size(); ++k) {
+    if (equals(localname, (*st->wanted)[k])) {
+      // The element just made is the parser's current node.
+      if (ctxt->node->name == localname || equals(ctxt->node->name, (*st->wanted)[k])) st->noted.emplace_back(k, ctxt->node);
+      break;
+    }
+  }
 }
 
 std::string located(const std::string& label, int line, int column) {
@@ -1208,6 +1223,24 @@ Document& Document::operator=(Document&& other) noexcept {
 }
 
 Document Document::parse(std::string_view bytes, std::string_view name) {
+  static const std::vector<std::string_view> nothing;
+  return parse(bytes, name, nothing);
+}
+
+std::optional<std::vector<Element>> Document::recorded(std::string_view local) const {
+  if (impl_->edits != 0) return std::nullopt;
+  for (const auto& [name, nodes] : impl_->recorded) {
+    if (name != local) continue;
+    std::vector<Element> out;
+    out.reserve(nodes.size());
+    for (xmlNodePtr n : nodes) out.emplace_back(n);
+    return out;
+  }
+  return std::nullopt;
+}
+
+Document Document::parse(std::string_view bytes, std::string_view name,
+                         const std::vector<std::string_view>& recorded) {
   init_library();
   const std::string label = name.empty() ? std::string() : std::string(name) + ": ";
   if (bytes.empty()) throw ParseError(label + "empty XML part");
@@ -1223,6 +1256,7 @@ Document Document::parse(std::string_view bytes, std::string_view name) {
   ctxt->sax->startElementNs = start_element_within_depth;
 
   ParseState st;
+  if (!recorded.empty()) st.wanted = &recorded;
   struct Current {
     explicit Current(ParseState* s) { current_parse = s; }
     ~Current() { current_parse = nullptr; }
@@ -1251,6 +1285,8 @@ Document Document::parse(std::string_view bytes, std::string_view name) {
   impl->standalone = doc->standalone == 1;
   doc->_private = static_cast<State*>(impl.get());
   set_utf8_encoding(doc);
+  for (const std::string_view local : recorded) impl->recorded.emplace_back(std::string(local), std::vector<xmlNodePtr>{});
+  for (const auto& [k, node] : st.noted) impl->recorded[k].second.push_back(node);
   result.impl_ = std::move(impl);
   result.impl_->owner = &result;
   return result;

@@ -255,6 +255,14 @@ class Document {
   // "<name>: XML entities are refused", "<name>: XML nested deeper" or
   // "<name>: empty XML part" (without "<name>: " when no name is given).
   [[nodiscard]] static Document parse(std::string_view bytes, std::string_view name = "");
+  // The same, noting on the way every element whose local name is one of
+  // `recorded`, for recorded() to hand back without a walk of the tree.
+  [[nodiscard]] static Document parse(std::string_view bytes, std::string_view name,
+                                      const std::vector<std::string_view>& recorded);
+  // The elements of that local name (in any namespace) in document order,
+  // as noted while parsing; none when the name was not asked for or the
+  // tree has been edited since.
+  [[nodiscard]] std::optional<std::vector<Element>> recorded(std::string_view local) const;
   // A new document with one root element; `prefix` defaults to the
   // conventional one, or to the default namespace for a URI without one.
   // A created document is standalone.

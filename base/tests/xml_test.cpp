@@ -666,3 +666,23 @@ TEST(Xml, long_names_compare_whole) {
   EXPECT_EQ(second.get(more, "attribute-with-a-long-name"), "2");
   EXPECT_EQ(second.get(one, "attribute-with-a-long-name"), std::nullopt);
 }
+
+// Elements asked for at parse time come back in document order, in any
+// namespace and at any depth, until the tree is edited.
+TEST(Xml, recorded_elements_come_back_in_document_order) {
+  const std::string text = R"(<r xmlns:w="urn:w"><b k="1"/><a><w:b k="2"/></a><b k="3"><b k="4"/></b></r>)";
+  const std::vector<std::string_view> asked = {"b", "x"};
+  xml::Document doc = xml::Document::parse(text, "part", asked);
+  const auto bs = doc.recorded("b");
+  ASSERT_TRUE(bs.has_value());
+  std::string order;
+  for (const xml::Element& b : *bs) order += b.get("k").value_or("?") + (b.ns().empty() ? "" : "w");
+  EXPECT_EQ(order, "12w34");
+  ASSERT_TRUE(doc.recorded("x").has_value());
+  EXPECT_TRUE(doc.recorded("x")->empty());
+  EXPECT_FALSE(doc.recorded("a").has_value());  // not asked for
+  EXPECT_FALSE(xml::Document::parse(text).recorded("b").has_value());
+
+  doc.root().first_child().set("k", "9");
+  EXPECT_FALSE(doc.recorded("b").has_value());  // stale once edited
+}

@@ -322,6 +322,26 @@ TEST_F(analyzer, driver_analyses_a_package_with_duplicate_entries) {
   EXPECT_EQ(ir.paragraphs.size(), 1u);
 }
 
+// Section marks count where a paragraph's own properties give them, in
+// tables and text boxes too; marks inside other paragraph properties (a
+// tracked change's old properties) and second marks do not.
+TEST_F(analyzer, driver_section_marks_wherever_paragraphs_sit) {
+  const auto mark = [](int width) {
+    return "<w:sectPr><w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"16838\"/></w:sectPr>";
+  };
+  const std::string text_box = "<w:r><w:pict><v:shape xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textbox><w:txbxContent>" +
+                               p(run("框"), mark(1002)) + "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>";
+  const std::string changed = "<w:pPrChange w:id=\"1\" w:author=\"a\"><w:pPr>" + mark(9999) + "</w:pPr></w:pPrChange>";
+  const std::string body =
+      p(run("一"), mark(1001)) + p(text_box) +
+      "<w:tbl><w:tr><w:tc>" + p(run("格"), mark(1003) + mark(9998)) + "</w:tc></w:tr></w:tbl>" +
+      p(run("改"), changed) + p(run("尾"), mark(1004)) + mark(1005);
+  const DocumentIR ir = analyze_body(body);
+  std::vector<std::int64_t> widths;
+  for (const auto& section : ir.sections) widths.push_back((*section.page_size)["w"].get<std::int64_t>());
+  EXPECT_EQ(widths, (std::vector<std::int64_t>{1001, 1002, 1003, 1004, 1005}));
+}
+
 TEST_F(analyzer, driver_sections_blocks_and_figures) {
   const std::string in_cell_break =
       "<w:tbl><w:tr><w:tc><w:p><w:pPr>" + sect_pr() + "</w:pPr></w:p></w:tc></w:tr></w:tbl>";

@@ -550,17 +550,38 @@ PackageParts read_package(const fs::path& path, models::DocumentIR& ir, ReadBudg
   return parts;
 }
 
+// The section mark a paragraph's properties give, for the properties `ppr`
+// of a paragraph in `body` that sit inside no other paragraph properties:
+// their first w:sectPr child. Null otherwise.
+Element paragraph_section_mark(Element sectpr, Element body) {
+  if (!sectpr.is(W, "sectPr")) return {};
+  const Element ppr = sectpr.parent();
+  if (!ppr.is(W, "pPr") || !ppr.parent().is(W, "p") || ppr.child(W, "sectPr") != sectpr) return {};
+  for (Element up = ppr.parent(); up; up = up.parent()) {
+    if (up == body) return sectpr;
+    if (up.is(W, "pPr")) return {};
+  }
+  return {};  // not in the body
+}
+
 std::vector<models::SectionNode> read_sections(Element body, const RelMap& rel_map) {
   std::vector<models::SectionNode> sections;
   // Paragraph-level breaks first (wherever they sit, tables and text boxes
   // included), then the body's own closing section properties.
-  body.walk([&](Element e) {
-    if (!e.is(W, "pPr")) return true;
-    if (e.parent().is(W, "p")) {
-      if (Element sectpr = e.child(W, "sectPr")) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
+  const base::xml::Document* document = body.document();
+  if (const auto noted = document ? document->recorded("sectPr") : std::nullopt) {
+    for (Element sectpr : *noted) {
+      if (paragraph_section_mark(sectpr, body)) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
     }
-    return false;  // nothing inside paragraph properties holds a paragraph
-  });
+  } else {
+    body.walk([&](Element e) {
+      if (!e.is(W, "pPr")) return true;
+      if (e.parent().is(W, "p")) {
+        if (Element sectpr = e.child(W, "sectPr")) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
+      }
+      return false;  // nothing inside paragraph properties holds a paragraph
+    });
+  }
   for (Element sectpr : body.children(W, "sectPr")) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     sections[i].index = static_cast<std::int64_t>(i);
@@ -920,7 +941,10 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   }
 
   // 3. The main document part.
-  const auto document = base::xml::Document::parse(parts.document_text, DOCUMENT_PART);
+  // Section marks are noted while parsing: finding them afterwards takes a
+  // walk of the whole tree.
+  static const std::vector<std::string_view> noted_names = {"sectPr"};
+  const auto document = base::xml::Document::parse(parts.document_text, DOCUMENT_PART, noted_names);
   parts.document_text.clear();
   parts.document_text.shrink_to_fit();
   const Element root = document.root();
