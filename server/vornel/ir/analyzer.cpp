@@ -785,6 +785,8 @@ namespace {
 // What the role tests ask of a paragraph's subtree, found in one walk
 // instead of one walk per question.
 struct SubtreeMarks {
+  std::string text;               // as text_of gives it
+  std::vector<Element> drawings;  // w:drawing, in document order
   bool object_or_pict = false;  // w:object or w:pict
   bool omath_para = false;
   bool omath = false;
@@ -796,7 +798,11 @@ SubtreeMarks subtree_marks(Element para) {
   m.equation_ole = is_equation_prog_id(para);
   para.walk([&](Element e) {
     const std::string_view name = e.local();
-    if (name == "object" || name == "pict") {
+    if (name == "t") {
+      e.append_text(m.text);  // any namespace, as text_of reads
+    } else if (name == "drawing") {
+      if (e.ns() == W) m.drawings.push_back(e);
+    } else if (name == "object" || name == "pict") {
       if (e.ns() == W) m.object_or_pict = true;
     } else if (name == "oMathPara") {
       if (e.ns() == M) m.omath_para = true;
@@ -825,8 +831,10 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
     if (Element numpr = ppr.child(W, "numPr")) list_binding = list_binding_of(numpr);
   }
 
-  // 2-3. Text and style name.
-  std::string text_value = text_of(para);
+  // 2-3. Text and style name; the one walk of the subtree gives the text
+  // and what the figure and role steps ask.
+  SubtreeMarks marks = subtree_marks(para);
+  std::string text_value = std::move(marks.text);
   std::string norm = normalize_text(text_value);
   std::optional<std::string> style_name;
   if (style_id && !style_id->empty()) {
@@ -841,14 +849,13 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
 
   // 5-6. Figures and other objects.
   bool has_drawing = false;
-  for (Element drawing : para.descendants(W, "drawing")) {
+  for (Element drawing : marks.drawings) {
     const auto record = parse_drawing(drawing, {});
     if (!record) continue;
     has_drawing = true;
     const auto index = figure_counter + static_cast<std::int64_t>(out.figures.size());
     out.figures.push_back(make_figure(*record, norm, index));
   }
-  const SubtreeMarks marks = subtree_marks(para);
   if (!has_drawing) has_drawing = marks.object_or_pict;
 
   // 7-8. Flags and role.
