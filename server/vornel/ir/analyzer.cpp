@@ -819,7 +819,8 @@ SubtreeMarks subtree_marks(Element para) {
 
 ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& cell_id,
                                 const StyleNameMap& style_name_by_id, FieldTracker& field_tracker,
-                                std::int64_t figure_counter, bool chapter_tier, const StyleRoleMap* style_roles) {
+                                std::int64_t figure_counter, bool chapter_tier, const StyleRoleMap* style_roles,
+                                const std::vector<Element>* runs) {
   ParsedParagraph out;
 
   // 1. Paragraph properties.
@@ -902,7 +903,11 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   // 12. Runs. Every run of the paragraph's flow goes to the tracker, those in
   // hyperlinks and tracked insertions too, so a field whose marks straddle a
   // wrapper stays balanced; only direct runs with text or a tab get records.
-  field_tracker.feed_paragraph(para);
+  if (runs) {
+    field_tracker.feed_runs(*runs);
+  } else {
+    field_tracker.feed_paragraph(para);
+  }
   p.runs.reserve(recorded_run_count(para));
   for (Element run = para.first_child(); run; run = run.next()) {
     if (!run.is(W, "r")) continue;
@@ -993,9 +998,11 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
     const std::string_view name = child.local();
     if (name == "p") {
       budget.charge_runs(recorded_run_count(child), DOCUMENT_PART);
-      toc_tracker.feed_paragraph(child, ir.paragraphs.size());
-      ParsedParagraph parsed =
-          parse_paragraph(child, std::nullopt, style_name_by_id, field_tracker, figure_counter, tier, &style_roles);
+      // The paragraph's text flow, taken once for both field readers.
+      const std::vector<Element> runs = paragraph_runs(child);
+      toc_tracker.feed_paragraph(child, ir.paragraphs.size(), runs);
+      ParsedParagraph parsed = parse_paragraph(child, std::nullopt, style_name_by_id, field_tracker, figure_counter,
+                                               tier, &style_roles, &runs);
       package::check_limit(field_tracker.fields().size() + field_tracker.open_count(), MAX_FIELDS, "fields",
                            DOCUMENT_PART);
       figure_counter += static_cast<std::int64_t>(parsed.figures.size());

@@ -169,12 +169,14 @@ struct ParsedParagraph {
 // drawing numbered from `figure_counter`. Feeds the paragraph's runs to
 // `field_tracker`. `cell_id` is the enclosing table cell's id, if any.
 // `style_roles` carries what the style chain adds to the role (outline level,
-// caption style); without it only the style name counts.
+// caption style); without it only the style name counts. `runs`, when
+// given, is the paragraph's paragraph_runs, already taken by the caller.
 // Never throws on odd markup: missing pieces stay absent.
 [[nodiscard]] ParsedParagraph parse_paragraph(base::xml::Element para, const std::optional<std::string>& cell_id,
                                               const StyleNameMap& style_name_by_id, FieldTracker& field_tracker,
                                               std::int64_t figure_counter, bool chapter_tier = false,
-                                              const StyleRoleMap* style_roles = nullptr);
+                                              const StyleRoleMap* style_roles = nullptr,
+                                              const std::vector<base::xml::Element>* runs = nullptr);
 
 // The text of every element named "t" (w:t, m:t, a:t) at or below `elem`,
 // in document order, without separators; tabs, breaks, symbols, field

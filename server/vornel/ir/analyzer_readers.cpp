@@ -667,8 +667,10 @@ void FieldTracker::feed(Element run) {
   }
 }
 
-void FieldTracker::feed_paragraph(Element paragraph) {
-  for (Element run : paragraph_runs(paragraph)) feed(run);
+void FieldTracker::feed_paragraph(Element paragraph) { feed_runs(paragraph_runs(paragraph)); }
+
+void FieldTracker::feed_runs(const std::vector<Element>& runs) {
+  for (Element run : runs) feed(run);
 }
 
 void FieldTracker::close(OpenField& field, bool ended) {
@@ -753,8 +755,13 @@ void TocTracker::on_instr_text(std::string_view text, std::size_t index) {
 
 void TocTracker::feed_paragraph(Element paragraph, std::size_t index) {
   if (!paragraph) return;
+  feed_paragraph(paragraph, index, paragraph_runs(paragraph));
+}
+
+void TocTracker::feed_paragraph(Element paragraph, std::size_t index, const std::vector<Element>& runs) {
+  if (!paragraph) return;
   if (in_toc_result()) touch(index);
-  for (Element run : paragraph_runs(paragraph)) {
+  for (Element run : runs) {
     for (Element child = run.first_child(); child; child = child.next()) {
       if (child.is(W, "fldChar")) {
         if (auto type = attr(child, "fldCharType")) on_fld_char(*type);

@@ -130,6 +130,8 @@ class FieldTracker {
   // whose markers sit partly inside a hyperlink or a tracked insertion stays
   // balanced.
   void feed_paragraph(base::xml::Element paragraph);
+  // The same for runs the caller has already taken from paragraph_runs.
+  void feed_runs(const std::vector<base::xml::Element>& runs);
   // Closes the fields still open (outermost first, `complete` false, no
   // result) and returns the finished list itself; a second call adds nothing.
   std::vector<models::FieldNode>& finish();
@@ -161,6 +163,8 @@ class TocTracker {
   // Feeds one body paragraph; `index` is its position among the body
   // paragraphs (tables are not counted).
   void feed_paragraph(base::xml::Element paragraph, std::size_t index);
+  // The same with the paragraph's runs already taken from paragraph_runs.
+  void feed_paragraph(base::xml::Element paragraph, std::size_t index, const std::vector<base::xml::Element>& runs);
   // Ends the body. A contents field that never ended marks nothing: without
   // its end there is no telling where the contents stop, and marking the rest
   // of the document would hide it from the content check.
