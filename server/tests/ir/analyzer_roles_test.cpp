@@ -571,6 +571,9 @@ TEST(analyzer_roles_classify, toc_anchor_is_read_from_the_paragraph) {
   EXPECT_TRUE(has_toc_anchor(field_paras[0]));
   EXPECT_TRUE(has_toc_anchor(field_paras[1]));
   EXPECT_FALSE(has_toc_anchor(field_paras[2]));
+  // The hyperlink half alone, for paragraphs without field codes.
+  EXPECT_TRUE(has_toc_hyperlink_anchor(paras[0]));
+  EXPECT_FALSE(has_toc_hyperlink_anchor(field_paras[0]));
   const ParagraphFlags link = flags_with([](ParagraphFlags& f) { f.in_hyperlink = true; });
   EXPECT_EQ(classify_paragraph_role(paras[0].child(W, "pPr"), nullopt, false, false, false, "研究背景", link),
             "toc_entry");

@@ -791,6 +791,7 @@ struct SubtreeMarks {
   bool omath_para = false;
   bool omath = false;
   bool equation_ole = false;  // as has_equation_ole
+  bool field_code = false;    // a w:instrText or w:fldSimple
 };
 
 SubtreeMarks subtree_marks(Element para) {
@@ -808,6 +809,8 @@ SubtreeMarks subtree_marks(Element para) {
       if (e.ns() == M) m.omath_para = true;
     } else if (name == "oMath") {
       if (e.ns() == M) m.omath = true;
+    } else if (name == "instrText" || name == "fldSimple") {
+      if (e.ns() == W) m.field_code = true;
     }
     if (!m.equation_ole && is_equation_prog_id(e)) m.equation_ole = true;
     return true;
@@ -868,7 +871,7 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   flags.chapter_tier = chapter_tier;
   // Given explicitly: a paragraph without w:pPr has no properties element to
   // find its paragraph from.
-  flags.toc_anchor = has_toc_anchor(para);
+  flags.toc_anchor = marks.field_code ? has_toc_anchor(para) : has_toc_hyperlink_anchor(para);
   flags.style_outline_lvl = style_facts.outline_lvl;
   flags.caption_style = style_facts.caption;
   if (style_facts.caption) flags.seq_identifier = seq_field_identifier(para);

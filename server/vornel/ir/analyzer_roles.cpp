@@ -726,13 +726,19 @@ std::optional<std::int64_t> trusted_heading_level(base::xml::Element ppr, std::o
   return std::nullopt;
 }
 
-bool has_toc_anchor(base::xml::Element para) {
+bool has_toc_hyperlink_anchor(base::xml::Element para) {
   if (!para || !para.is(W, "p")) return false;
   for (base::xml::Element link = para.first_child(); link; link = link.next()) {
     if (!link.is(W, "hyperlink")) continue;
     const auto anchor = link.get(W, "anchor");
     if (anchor && starts_with(text::ascii_lower(*anchor), "_toc")) return true;
   }
+  return false;
+}
+
+bool has_toc_anchor(base::xml::Element para) {
+  if (!para || !para.is(W, "p")) return false;
+  if (has_toc_hyperlink_anchor(para)) return true;
   // Field codes of either form, found in one walk.
   bool found = false;
   para.walk([&](base::xml::Element e) {

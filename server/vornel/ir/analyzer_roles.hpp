@@ -203,6 +203,9 @@ struct ParagraphFlags {
 // True when the paragraph (a w:p) holds a direct hyperlink to a _Toc
 // bookmark or a PAGEREF/HYPERLINK field aimed at one.
 [[nodiscard]] bool has_toc_anchor(base::xml::Element para);
+// has_toc_anchor for a paragraph known to hold no field code (no
+// w:instrText, no w:fldSimple): only its hyperlinks are looked at.
+[[nodiscard]] bool has_toc_hyperlink_anchor(base::xml::Element para);
 // The semantic role of one paragraph from its own evidence; always a role
 // ("body" when nothing else applies). `ppr` may be null.
 [[nodiscard]] std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
