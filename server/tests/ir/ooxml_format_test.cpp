@@ -155,6 +155,13 @@ TEST(OoxmlFormat, structure_bundle_keeps_portable_children_only) {
 
   Xml tbl(R"(<w:tblStyle w:val="a"/><w:jc w:val="center"/><w:tblLayout w:type="fixed"/><w:tblW w:w="0"/>)", "tblPr");
   EXPECT_EQ(extract_structure_bundle(tbl.el(), "tblPr"), bundle("tblPr", R"(<ns0:tblLayout ns0:type="fixed" />)"));
+  // Asked again (from the thread's memo this time) the answer stands;
+  // content that differs in one value gives its own bundle.
+  EXPECT_EQ(extract_structure_bundle(tbl.el(), "tblPr"), bundle("tblPr", R"(<ns0:tblLayout ns0:type="fixed" />)"));
+  Xml tbl_auto(R"(<w:tblStyle w:val="a"/><w:jc w:val="center"/><w:tblLayout w:type="autofit"/><w:tblW w:w="0"/>)",
+               "tblPr");
+  EXPECT_EQ(extract_structure_bundle(tbl_auto.el(), "tblPr"), bundle("tblPr", R"(<ns0:tblLayout ns0:type="autofit" />)"));
+  EXPECT_EQ(extract_structure_bundle(refs_only.el(), "sectPr"), std::nullopt);
 }
 
 TEST(OoxmlFormat, containment) {

@@ -252,6 +252,27 @@ std::map<std::string, std::string, std::less<>> child_texts(const Node& root) {
 
 bool absent_or_empty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
+// Documents repeat the same few property sets thousands of times, and a
+// bundle is a function of its container's content alone, so each thread
+// keeps the bundles it has made, keyed by the reader, the kind and that
+// content.
+template <class Make>
+std::optional<std::string> memoised_bundle(std::string_view reader, base::xml::Element container,
+                                           std::string_view kind, Make&& make) {
+  constexpr std::size_t memo_cap = 4096;
+  thread_local std::unordered_map<std::string, std::optional<std::string>> memo;
+  thread_local std::string key;
+  key.assign(reader);
+  key += '/';
+  key += kind;
+  container.append_content_key(key);
+  if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
+  std::optional<std::string> bundle = make();
+  if (memo.size() >= memo_cap) memo.clear();
+  memo.emplace(key, bundle);
+  return bundle;
+}
+
 }  // namespace
 
 bool on_off(const std::optional<std::string>& value, bool absent) {
@@ -277,28 +298,19 @@ std::optional<std::string> extract_extra_bundle(base::xml::Element container, st
   } else {
     throw std::invalid_argument("unsupported format bundle kind: " + std::string(kind));
   }
-  // Documents repeat the same few run and paragraph property sets thousands
-  // of times, and the bundle is a function of the container's content alone,
-  // so each thread keeps the bundles it has made, keyed by that content.
-  constexpr std::size_t memo_cap = 4096;
-  thread_local std::unordered_map<std::string, std::optional<std::string>> memo;
-  thread_local std::string key;
-  key.assign(kind);
-  container.append_content_key(key);
-  if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
-  Node root = make_root(kind);
-  for (base::xml::Element child : container.children()) {
-    if (excluded->contains(child.local())) continue;
-    if (auto kept = clone_extra_child(child, *modeled)) root.children.push_back(std::move(*kept));
-  }
-  std::optional<std::string> bundle;
-  if (!root.children.empty()) {
-    canonicalize(root);
-    bundle = write_canonical(root);
-  }
-  if (memo.size() >= memo_cap) memo.clear();
-  memo.emplace(key, bundle);
-  return bundle;
+  return memoised_bundle("extra", container, kind, [&] {
+    Node root = make_root(kind);
+    for (base::xml::Element child : container.children()) {
+      if (excluded->contains(child.local())) continue;
+      if (auto kept = clone_extra_child(child, *modeled)) root.children.push_back(std::move(*kept));
+    }
+    std::optional<std::string> bundle;
+    if (!root.children.empty()) {
+      canonicalize(root);
+      bundle = write_canonical(root);
+    }
+    return bundle;
+  });
 }
 
 std::optional<std::string> extract_structure_bundle(base::xml::Element container, std::string_view kind) {
@@ -313,13 +325,15 @@ std::optional<std::string> extract_structure_bundle(base::xml::Element container
   } else {
     throw std::invalid_argument("unsupported structure bundle kind: " + std::string(kind));
   }
-  Node root = make_root(kind);
-  for (base::xml::Element child : container.children()) {
-    if (portable->contains(child.local())) root.children.push_back(clone(child));
-  }
-  if (root.children.empty()) return std::nullopt;
-  canonicalize(root);
-  return write_canonical(root);
+  return memoised_bundle("structure", container, kind, [&]() -> std::optional<std::string> {
+    Node root = make_root(kind);
+    for (base::xml::Element child : container.children()) {
+      if (portable->contains(child.local())) root.children.push_back(clone(child));
+    }
+    if (root.children.empty()) return std::nullopt;
+    canonicalize(root);
+    return write_canonical(root);
+  });
 }
 
 std::optional<std::string> merge_extra_bundles(const std::optional<std::string>& base_xml,
