@@ -83,7 +83,7 @@ Json LayoutReport::as_dict() const {
   Json out = Json::object();
   out["product"] = product;
   out["template"] = template_path;
-  out["source"] = source ? Json(*source) : Json(nullptr);
+  out["source"] = detail::opt_json(source);
   out["passed"] = passed();
   out["failed"] = failed();
   out["not_applicable"] = not_applicable();

@@ -745,6 +745,12 @@ struct EvaluateOptions {
 
 namespace detail {
 
+// An optional value as JSON: the value, or null when absent.
+template <class T>
+[[nodiscard]] Json opt_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
 // The values one evaluation computes once and every item reads.
 struct JudgeContext {
   const LoadedPackage& prod;

@@ -11,6 +11,8 @@
 
 namespace vornel::validation::layout_fidelity {
 
+using detail::opt_json;
+
 namespace {
 
 namespace xml = base::xml;
@@ -50,8 +52,6 @@ std::optional<double> chain_size(Element p, Styles& styles, Element run = {}) {
 }
 
 std::string ref_tag(std::string_view kind) { return kind == "header" ? "headerReference" : "footerReference"; }
-
-Json opt_json(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 

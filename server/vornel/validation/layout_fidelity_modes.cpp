@@ -9,6 +9,8 @@
 
 namespace vornel::validation::layout_fidelity {
 
+using detail::opt_json;
+
 namespace {
 
 std::string pct(double share) { return base::py::format_f(share * 100.0, 0) + "%"; }
@@ -38,17 +40,16 @@ std::vector<Json> values_of(const std::vector<EffectiveProps>& samples, std::str
 }  // namespace
 
 Json prop_value(const EffectiveProps& props, std::string_view key) {
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  if (key == "style_id") return opt(props.style_id);
-  if (key == "sz") return opt(props.sz);
-  if (key == "east_asia") return opt(props.east_asia);
-  if (key == "ascii") return opt(props.ascii);
-  if (key == "jc") return opt(props.jc);
-  if (key == "outline_lvl") return opt(props.outline_lvl);
-  if (key == "first_line_chars") return opt(props.first_line_chars);
-  if (key == "first_line") return opt(props.first_line);
-  if (key == "line") return opt(props.line);
-  if (key == "line_rule") return opt(props.line_rule);
+  if (key == "style_id") return opt_json(props.style_id);
+  if (key == "sz") return opt_json(props.sz);
+  if (key == "east_asia") return opt_json(props.east_asia);
+  if (key == "ascii") return opt_json(props.ascii);
+  if (key == "jc") return opt_json(props.jc);
+  if (key == "outline_lvl") return opt_json(props.outline_lvl);
+  if (key == "first_line_chars") return opt_json(props.first_line_chars);
+  if (key == "first_line") return opt_json(props.first_line);
+  if (key == "line") return opt_json(props.line);
+  if (key == "line_rule") return opt_json(props.line_rule);
   return nullptr;
 }
 

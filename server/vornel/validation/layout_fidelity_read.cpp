@@ -11,6 +11,8 @@
 
 namespace vornel::validation::layout_fidelity {
 
+using detail::opt_json;
+
 namespace {
 
 namespace xml = base::xml;
@@ -262,18 +264,17 @@ EffectiveProps effective_props(Element p, Styles& styles) {
 }
 
 Json EffectiveProps::as_dict() const {
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
   Json out = Json::object();
-  out["style_id"] = opt(style_id);
-  out["sz"] = opt(sz);
-  out["east_asia"] = opt(east_asia);
-  out["ascii"] = opt(ascii);
-  out["jc"] = opt(jc);
-  out["outline_lvl"] = opt(outline_lvl);
-  out["first_line_chars"] = opt(first_line_chars);
-  out["first_line"] = opt(first_line);
-  out["line"] = opt(line);
-  out["line_rule"] = opt(line_rule);
+  out["style_id"] = opt_json(style_id);
+  out["sz"] = opt_json(sz);
+  out["east_asia"] = opt_json(east_asia);
+  out["ascii"] = opt_json(ascii);
+  out["jc"] = opt_json(jc);
+  out["outline_lvl"] = opt_json(outline_lvl);
+  out["first_line_chars"] = opt_json(first_line_chars);
+  out["first_line"] = opt_json(first_line);
+  out["line"] = opt_json(line);
+  out["line_rule"] = opt_json(line_rule);
   return out;
 }
 

@@ -13,6 +13,8 @@
 
 namespace vornel::validation::layout_fidelity {
 
+using detail::opt_json;
+
 namespace {
 
 namespace xml = base::xml;
@@ -57,7 +59,6 @@ bool under(Element e, std::string_view ns, std::string_view local) {
 
 std::optional<std::int64_t> attr_int(Element e, std::string_view name) { return _int(e.get(WNS, name)); }
 
-Json opt_json(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // The margin record's identity for grouping: (side, value) as texts, sorted.
 std::vector<std::pair<std::string, std::string>> mkey(const MarginRecord& mar) {
@@ -175,7 +176,7 @@ Json _sect_props(const LoadedPackage& doc) {
     auto space = cols.get(WNS, "space");
     Json c = Json::object();
     c["num"] = num && !num->empty() ? *num : std::string("1");
-    c["space"] = space ? Json(*space) : Json(nullptr);
+    c["space"] = opt_json(space);
     out["cols"] = std::move(c);
   }
   return out;
@@ -431,8 +432,8 @@ Json ColsFact::as_dict() const {
   Json out = Json::object();
   out["seq"] = seq;
   out["n"] = n;
-  out["num"] = num ? Json(*num) : Json(nullptr);
-  out["body_idx"] = body_idx ? Json(*body_idx) : Json(nullptr);
+  out["num"] = opt_json(num);
+  out["body_idx"] = opt_json(body_idx);
   out["how"] = how;
   return out;
 }
