@@ -1006,12 +1006,6 @@ struct KeyWriter {
 
 }  // namespace
 
-std::string Element::content_key() const {
-  std::string out;
-  append_content_key(out);
-  return out;
-}
-
 void Element::append_content_key(std::string& out) const {
   if (node_) KeyWriter{out}.node(node_);
 }

@@ -202,9 +202,8 @@ class Element {
   // URI, name, attributes and text, length-prefixed so that two subtrees
   // share a key only when their content is the same (prefixes aside). The
   // element's own name and attributes are included; its tail is not. For
-  // memos of pure functions of a subtree.
-  [[nodiscard]] std::string content_key() const;
-  // The same key, appended to `out` (a buffer kept between calls).
+  // memos of pure functions of a subtree. Appended to `out`, a buffer the
+  // caller keeps between calls.
   void append_content_key(std::string& out) const;
 
   // --- editing ---

@@ -627,7 +627,9 @@ TEST(xml_memo, kept_until_the_tree_is_edited) {
 TEST(Xml, content_key_separates_content_not_prefixes) {
   const auto key = [](std::string_view text) {
     const xml::Document doc = xml::Document::parse(text);
-    return doc.root().first_child().content_key();
+    std::string out;
+    doc.root().first_child().append_content_key(out);
+    return out;
   };
   const std::string base_key = key(R"(<r xmlns:w="urn:w"><w:rPr><w:b w:val="1"/>x</w:rPr>tail</r>)");
   EXPECT_EQ(key(R"(<r xmlns:v="urn:w"><v:rPr><v:b v:val="1"/>x</v:rPr></r>)"), base_key);
@@ -635,6 +637,8 @@ TEST(Xml, content_key_separates_content_not_prefixes) {
            R"(<r xmlns:w="urn:other"><w:rPr><w:b w:val="1"/>x</w:rPr></r>)",
            R"(<r xmlns:w="urn:w"><w:rPr><w:b w:val="0"/>x</w:rPr></r>)",
            R"(<r xmlns:w="urn:w"><w:rPr><w:b val="1"/>x</w:rPr></r>)",
+           R"(<r xmlns:w="urn:w" xmlns:v="urn:v"><w:rPr><w:b v:val="1"/>x</w:rPr></r>)",
+           R"(<r xmlns:w="urn:w" xmlns:v="urn:v"><w:rPr><v:b w:val="1"/>x</w:rPr></r>)",
            R"(<r xmlns:w="urn:w"><w:rPr><w:b w:val="1"/>y</w:rPr></r>)",
            R"(<r xmlns:w="urn:w"><w:rPr><w:b w:val="1"/><w:i/>x</w:rPr></r>)",
            R"(<r xmlns:w="urn:w"><w:rPr><w:b w:val="1">x</w:b></w:rPr></r>)",

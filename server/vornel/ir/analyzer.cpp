@@ -550,37 +550,29 @@ PackageParts read_package(const fs::path& path, models::DocumentIR& ir, ReadBudg
   return parts;
 }
 
-// The section mark a paragraph's properties give, for the properties `ppr`
-// of a paragraph in `body` that sit inside no other paragraph properties:
-// their first w:sectPr child. Null otherwise.
-Element paragraph_section_mark(Element sectpr, Element body) {
-  if (!sectpr.is(W, "sectPr")) return {};
+// Whether `sectpr` is a paragraph's section mark: the first w:sectPr of the
+// properties of a paragraph in `body`, properties that sit inside no other
+// paragraph properties.
+bool is_paragraph_section_mark(Element sectpr, Element body) {
+  if (!sectpr.is(W, "sectPr")) return false;
   const Element ppr = sectpr.parent();
-  if (!ppr.is(W, "pPr") || !ppr.parent().is(W, "p") || ppr.child(W, "sectPr") != sectpr) return {};
+  if (!ppr.is(W, "pPr") || !ppr.parent().is(W, "p") || ppr.child(W, "sectPr") != sectpr) return false;
   for (Element up = ppr.parent(); up; up = up.parent()) {
-    if (up == body) return sectpr;
-    if (up.is(W, "pPr")) return {};
+    if (up == body) return true;
+    if (up.is(W, "pPr")) return false;
   }
-  return {};  // not in the body
+  return false;  // not in the body
 }
 
-std::vector<models::SectionNode> read_sections(Element body, const RelMap& rel_map) {
+// `noted` holds every sectPr of the body's document in document order, as
+// the parse noted them.
+std::vector<models::SectionNode> read_sections(Element body, const std::vector<Element>& noted,
+                                               const RelMap& rel_map) {
   std::vector<models::SectionNode> sections;
   // Paragraph-level breaks first (wherever they sit, tables and text boxes
   // included), then the body's own closing section properties.
-  const base::xml::Document* document = body.document();
-  if (const auto noted = document ? document->recorded("sectPr") : std::nullopt) {
-    for (Element sectpr : *noted) {
-      if (paragraph_section_mark(sectpr, body)) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
-    }
-  } else {
-    body.walk([&](Element e) {
-      if (!e.is(W, "pPr")) return true;
-      if (e.parent().is(W, "p")) {
-        if (Element sectpr = e.child(W, "sectPr")) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
-      }
-      return false;  // nothing inside paragraph properties holds a paragraph
-    });
+  for (Element sectpr : noted) {
+    if (is_paragraph_section_mark(sectpr, body)) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
   }
   for (Element sectpr : body.children(W, "sectPr")) sections.push_back(parse_sectpr(sectpr, 0, &rel_map));
   for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -979,7 +971,7 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   const StyleRoleMap style_roles = style_role_map(ir.styles);
 
   // 5. Sections.
-  ir.sections = read_sections(body, parts.rel_map);
+  ir.sections = read_sections(body, document.recorded("sectPr").value(), parts.rel_map);
 
   // 6. Body walk, its records counted against the caps first.
   std::size_t paragraph_count = 0;
