@@ -295,11 +295,14 @@ std::string cp_slice(std::string_view s, long long start, std::optional<long lon
   return std::string(s.substr(b[from], b[to] - b[from]));
 }
 
-std::string cp_prefix(std::string_view s, std::size_t n) {
+std::string_view cp_prefix_view(std::string_view s, std::size_t n) {
+  if (s.size() <= n) return s;  // no more code points than bytes
   std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += decode_at(s, i).len;
-  return std::string(s.substr(0, i));
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += unit_len(s, i);
+  return s.substr(0, i);
 }
+
+std::string cp_prefix(std::string_view s, std::size_t n) { return std::string(cp_prefix_view(s, n)); }
 
 std::size_t cp_index(std::string_view s, std::size_t byte_offset) {
   std::size_t n = 0;

@@ -35,6 +35,8 @@ namespace base::text {
                                    std::optional<long long> stop = std::nullopt);
 // First n code points (s[:n]).
 [[nodiscard]] std::string cp_prefix(std::string_view s, std::size_t n);
+// The same, viewed in place.
+[[nodiscard]] std::string_view cp_prefix_view(std::string_view s, std::size_t n);
 // Code-point index of a byte offset into s (an offset inside a character
 // counts that character; an offset at or past the end gives cp_len).
 [[nodiscard]] std::size_t cp_index(std::string_view s, std::size_t byte_offset);

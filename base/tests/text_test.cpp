@@ -91,7 +91,7 @@ TEST(text_utf8, lossy_decoding_as_python) {
   EXPECT_EQ(text::rstrip("x\uFFFD\uFFFD", "\uFFFD"), "x");
 }
 
-// Length, bounded length and validity take shortcuts over ASCII runs and
+// Length, bounded length, prefixes and validity take shortcuts over ASCII runs and
 // three-byte characters: on random texts of ASCII runs, white space and
 // damaged sequences, around and across word edges, they agree with a walk
 // over the decoded characters; the stripped view is the stripped copy.
@@ -103,6 +103,10 @@ TEST(text_utf8, ascii_runs_agree_with_decoding) {
     for (std::size_t i = 0; i < t.size(); ++steps) (void)text::next_cp(t, i);
     ASSERT_EQ(text::cp_len(t), steps) << base::hash::to_hex(t);
     for (std::size_t n = 0; n <= steps + 1; ++n) ASSERT_EQ(text::cp_len_over(t, n), steps > n) << n;
+    for (std::size_t n = 0, i = 0; n <= steps + 1; ++n) {
+      ASSERT_EQ(text::cp_prefix_view(t, n), t.substr(0, i)) << base::hash::to_hex(t) << " " << n;
+      if (i < t.size()) (void)text::next_cp(t, i);
+    }
     ASSERT_EQ(text::is_valid_utf8(t), text::decode_utf8_lossy(t) == t) << base::hash::to_hex(t);
     ASSERT_EQ(text::strip_view(t), text::strip(t)) << base::hash::to_hex(t);
   });

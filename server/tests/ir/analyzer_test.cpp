@@ -488,9 +488,14 @@ TEST_F(analyzer, driver_simple_field_anchor_marks_a_static_entry) {
   // region test takes them even where they look like headings.
   const std::string anchored =
       "<w:p><w:fldSimple w:instr=\" PAGEREF _Toc5 \\h \">" + run("第一章 绪论") + "</w:fldSimple></w:p>";
-  const DocumentIR ir = analyze_body(para("目 录") + anchored + para("本章介绍研究背景与意义，并给出全文结构。"));
+  // The same field deeper down, inside a hyperlink.
+  const std::string nested = "<w:p><w:hyperlink w:anchor=\"x\"><w:fldSimple w:instr=\" PAGEREF _Toc6 \\h \">" +
+                             run("第二章 方法") + "</w:fldSimple></w:hyperlink></w:p>";
+  const DocumentIR ir =
+      analyze_body(para("目 录") + anchored + nested + para("本章介绍研究背景与意义，并给出全文结构。"));
   EXPECT_EQ(ir.paragraphs[1].semantic_role, "toc_entry");
-  EXPECT_NE(ir.paragraphs[2].semantic_role, "toc_entry");
+  EXPECT_EQ(ir.paragraphs[2].semantic_role, "toc_entry");
+  EXPECT_NE(ir.paragraphs[3].semantic_role, "toc_entry");
   EXPECT_NE(ir.paragraphs[0].semantic_role, "toc_entry");
 }
 

@@ -174,12 +174,21 @@ bool ends_reference_zone(const std::optional<std::string>& role) {
          role->starts_with("heading");
 }
 
+// Whether a paragraph's normalised text is read from its record (the
+// analysis has just written it there) or worked out from its text (records
+// a caller may have edited).
+enum class Norms { Stored, Computed };
+
+std::string norm_of(const ParagraphNode& p, Norms norms) {
+  return norms == Norms::Stored && p.text_hash ? *p.text_hash : normalize_text(p.text);
+}
+
 // What each paragraph contributes to the content hash, in order: its
 // normalised text after the clean-ups, or the empty text when it is left out.
-std::vector<std::string> content_parts(std::span<const ParagraphNode> paragraphs) {
+std::vector<std::string> content_parts(std::span<const ParagraphNode> paragraphs, Norms source) {
   const std::size_t n = paragraphs.size();
   std::vector<std::string> norms(n);
-  for (std::size_t k = 0; k < n; ++k) norms[k] = normalize_text(paragraphs[k].text);
+  for (std::size_t k = 0; k < n; ++k) norms[k] = norm_of(paragraphs[k], source);
   // The role of the first later paragraph with text, for the contents-title
   // test; computed backwards once.
   std::vector<std::optional<std::string>> next_role(n);
@@ -354,7 +363,7 @@ RegionShape region_shape(const ParagraphNode& p) {
 // even in a document made of contents titles.
 template <class OnEntry>
 void scan_toc_regions(std::span<const ParagraphNode> paragraphs, const std::set<std::size_t>& anchors, bool once,
-                      OnEntry&& on_entry) {
+                      Norms source, OnEntry&& on_entry) {
   const std::size_t n = paragraphs.size();
   // Shapes are judged once per paragraph, however many regions reach it.
   std::vector<std::optional<RegionShape>> shapes(n);
@@ -363,10 +372,12 @@ void scan_toc_regions(std::span<const ParagraphNode> paragraphs, const std::set<
     // Upper-casing never shortens a text, and no title core has more than
     // 15 characters (60 bytes), so only short texts are upper-cased.
     static_assert(std::ranges::all_of(TOC_TITLE_CORES, [](std::string_view c) { return c.size() <= 15; }));
-    std::string core = normalize_text(paragraphs[i].text);
-    if (core.size() > 60) continue;
-    core = text::upper(core);
-    if (!is_one_of(core, TOC_TITLE_CORES)) continue;
+    const ParagraphNode& p = paragraphs[i];
+    const bool stored = source == Norms::Stored && p.text_hash;
+    const std::string computed = stored ? std::string() : normalize_text(p.text);
+    const std::string& norm = stored ? *p.text_hash : computed;
+    if (norm.size() > 60) continue;
+    if (!is_one_of(text::upper(norm), TOC_TITLE_CORES)) continue;
     int lenient = 0;
     for (std::size_t j = i + 1; j < n; ++j) {
       if (once) {
@@ -590,12 +601,12 @@ std::vector<models::SectionNode> read_sections(Element body, const std::vector<E
 
 std::string normalized_content_hash(std::span<const ParagraphNode> paragraphs) {
   std::string joined;
-  for (const std::string& part : content_parts(paragraphs)) joined += part;
+  for (const std::string& part : content_parts(paragraphs, Norms::Computed)) joined += part;
   return base::hash::sha1_hex(joined);
 }
 
 std::string full_content_hash(Element body, std::span<const ParagraphNode> paragraphs) {
-  return full_hash(body, content_parts(paragraphs));
+  return full_hash(body, content_parts(paragraphs, Norms::Computed));
 }
 
 // ===================================================================
@@ -712,7 +723,8 @@ std::vector<std::vector<std::string>> hf_tab_segments(Element paragraph) {
 std::vector<std::size_t> toc_region_entry_indexes(std::span<const ParagraphNode> paragraphs,
                                                   const std::set<std::size_t>& pageref_toc_paras) {
   std::vector<std::size_t> result;
-  scan_toc_regions(paragraphs, pageref_toc_paras, false, [&](std::size_t j) { result.push_back(j); });
+  scan_toc_regions(paragraphs, pageref_toc_paras, false, Norms::Computed,
+                   [&](std::size_t j) { result.push_back(j); });
   return result;
 }
 
@@ -724,7 +736,7 @@ bool format_instruction(std::string_view raw, const std::string& compact) {
   if (!text::cp_len_over(compact, 19) || text::cp_len_over(compact, 800)) return false;
   // The opening is tested before the terms are counted over the whole text:
   // most paragraphs have neither a label nor an early colon.
-  const std::string head = text::cp_prefix(compact, 36);
+  const std::string_view head = text::cp_prefix_view(compact, 36);
   bool labelled = false;
   for (std::string_view label : FORMAT_SPEC_LABELS) {
     if (head.starts_with(label)) {
@@ -732,7 +744,7 @@ bool format_instruction(std::string_view raw, const std::string& compact) {
       break;
     }
   }
-  const std::string colon_zone = text::cp_prefix(compact, 30);
+  const std::string_view colon_zone = text::cp_prefix_view(head, 30);
   const bool colon = text::contains(colon_zone, "：") || text::contains(colon_zone, ":");
   if (!labelled && !colon) return false;
   std::size_t terms = 0;
@@ -784,6 +796,7 @@ struct SubtreeMarks {
   bool omath = false;
   bool equation_ole = false;  // as has_equation_ole
   bool field_code = false;    // a w:instrText or w:fldSimple
+  std::vector<Element> simple_fields;  // w:fldSimple, in document order
 };
 
 SubtreeMarks subtree_marks(Element para) {
@@ -801,8 +814,13 @@ SubtreeMarks subtree_marks(Element para) {
       if (e.ns() == M) m.omath_para = true;
     } else if (name == "oMath") {
       if (e.ns() == M) m.omath = true;
-    } else if (name == "instrText" || name == "fldSimple") {
+    } else if (name == "instrText") {
       if (e.ns() == W) m.field_code = true;
+    } else if (name == "fldSimple") {
+      if (e.ns() == W) {
+        m.field_code = true;
+        m.simple_fields.push_back(e);
+      }
     }
     if (!m.equation_ole && is_equation_prog_id(e)) m.equation_ole = true;
     return true;
@@ -815,7 +833,7 @@ SubtreeMarks subtree_marks(Element para) {
 ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& cell_id,
                                 const StyleNameMap& style_name_by_id, FieldTracker& field_tracker,
                                 std::int64_t figure_counter, bool chapter_tier, const StyleRoleMap* style_roles,
-                                const std::vector<Element>* runs) {
+                                const ParagraphPreread* preread) {
   ParsedParagraph out;
 
   // 1. Paragraph properties.
@@ -898,19 +916,20 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
   // 12. Runs. Every run of the paragraph's flow goes to the tracker, those in
   // hyperlinks and tracked insertions too, so a field whose marks straddle a
   // wrapper stays balanced; only direct runs with text or a tab get records.
-  if (runs) {
-    field_tracker.feed_runs(*runs);
+  if (preread) {
+    field_tracker.feed_runs(preread->runs);
   } else {
     field_tracker.feed_paragraph(para);
   }
-  p.runs.reserve(recorded_run_count(para));
+  p.runs.reserve(preread ? preread->recorded_runs : recorded_run_count(para));
   for (Element run = para.first_child(); run; run = run.next()) {
     if (!run.is(W, "r")) continue;
     const bool has_tab = static_cast<bool>(run.child(W, "tab"));
     if (!run.child(W, "t") && !has_tab) continue;
     models::RunNode node;
     node.text = text_of(run);
-    const std::string run_extra = "text:" + text::cp_prefix(normalize_text(node.text), 32);
+    std::string run_extra = "text:";
+    run_extra += text::cp_prefix_view(normalize_text(node.text), 32);
     node.node_id = selectors::build_node_id(DOCUMENT_PART, "run", role, norm, p.node_id, run_extra);
     Element rpr = run.child(W, "rPr");
     if (rpr) {
@@ -922,6 +941,7 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
     p.runs.push_back(std::move(node));
   }
   p.text_hash = std::move(norm);  // last: every run's identity reads it
+  out.simple_fields = std::move(marks.simple_fields);
   return out;
 }
 
@@ -992,12 +1012,13 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
   for (Element child = body.first_child(); child; child = child.next()) {
     const std::string_view name = child.local();
     if (name == "p") {
-      budget.charge_runs(recorded_run_count(child), DOCUMENT_PART);
+      const std::size_t recorded_runs = recorded_run_count(child);
+      budget.charge_runs(recorded_runs, DOCUMENT_PART);
       // The paragraph's text flow, taken once for both field readers.
-      const std::vector<Element> runs = paragraph_runs(child);
-      toc_tracker.feed_paragraph(child, ir.paragraphs.size(), runs);
+      const ParagraphPreread preread{paragraph_runs(child), recorded_runs};
       ParsedParagraph parsed = parse_paragraph(child, std::nullopt, style_name_by_id, field_tracker, figure_counter,
-                                               tier, &style_roles, &runs);
+                                               tier, &style_roles, &preread);
+      toc_tracker.feed_paragraph(ir.paragraphs.size(), preread.runs, parsed.simple_fields);
       package::check_limit(field_tracker.fields().size() + field_tracker.open_count(), MAX_FIELDS, "fields",
                            DOCUMENT_PART);
       figure_counter += static_cast<std::int64_t>(parsed.figures.size());
@@ -1019,14 +1040,14 @@ models::DocumentIR analyze_document(const fs::path& path, bool /*include_render*
     if (index < ir.paragraphs.size()) ir.paragraphs[index].semantic_role = "toc_entry";
   }
   std::vector<bool> in_region(ir.paragraphs.size());
-  scan_toc_regions(ir.paragraphs, toc_tracker.pageref_toc_paras(), true,
+  scan_toc_regions(ir.paragraphs, toc_tracker.pageref_toc_paras(), true, Norms::Stored,
                    [&](std::size_t index) { in_region[index] = true; });
   for (std::size_t index = 0; index < in_region.size(); ++index) {
     if (in_region[index]) ir.paragraphs[index].semantic_role = "toc_entry";
   }
 
   // 8. Content hashes over the final roles.
-  const std::vector<std::string> hashed = content_parts(ir.paragraphs);
+  const std::vector<std::string> hashed = content_parts(ir.paragraphs, Norms::Stored);
   std::string joined;
   for (const std::string& part : hashed) joined += part;
   metadata["content_hash"] = base::hash::sha1_hex(joined);

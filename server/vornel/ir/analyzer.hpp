@@ -161,6 +161,13 @@ inline constexpr std::array<std::string_view, 20> FORMAT_SPEC_LABELS = {
 struct ParsedParagraph {
   models::ParagraphNode paragraph;
   std::vector<models::FigureNode> figures;  // in document order; empty when none
+  std::vector<base::xml::Element> simple_fields;  // w:fldSimple at any depth, in document order
+};
+
+// What a caller reading the body in order has already taken of a paragraph.
+struct ParagraphPreread {
+  std::vector<base::xml::Element> runs;  // its paragraph_runs
+  std::size_t recorded_runs = 0;         // direct runs holding text or a tab
 };
 
 // Reads one w:p: text, role, heading level, list binding, direct format (the
@@ -169,14 +176,14 @@ struct ParsedParagraph {
 // drawing numbered from `figure_counter`. Feeds the paragraph's runs to
 // `field_tracker`. `cell_id` is the enclosing table cell's id, if any.
 // `style_roles` carries what the style chain adds to the role (outline level,
-// caption style); without it only the style name counts. `runs`, when
-// given, is the paragraph's paragraph_runs, already taken by the caller.
+// caption style); without it only the style name counts. `preread`, when
+// given, is what the caller has already taken of the paragraph.
 // Never throws on odd markup: missing pieces stay absent.
 [[nodiscard]] ParsedParagraph parse_paragraph(base::xml::Element para, const std::optional<std::string>& cell_id,
                                               const StyleNameMap& style_name_by_id, FieldTracker& field_tracker,
                                               std::int64_t figure_counter, bool chapter_tier = false,
                                               const StyleRoleMap* style_roles = nullptr,
-                                              const std::vector<base::xml::Element>* runs = nullptr);
+                                              const ParagraphPreread* preread = nullptr);
 
 // The text of every element named "t" (w:t, m:t, a:t) at or below `elem`,
 // in document order, without separators; tabs, breaks, symbols, field

@@ -755,11 +755,11 @@ void TocTracker::on_instr_text(std::string_view text, std::size_t index) {
 
 void TocTracker::feed_paragraph(Element paragraph, std::size_t index) {
   if (!paragraph) return;
-  feed_paragraph(paragraph, index, paragraph_runs(paragraph));
+  feed_paragraph(index, paragraph_runs(paragraph), paragraph.descendants(W, "fldSimple"));
 }
 
-void TocTracker::feed_paragraph(Element paragraph, std::size_t index, const std::vector<Element>& runs) {
-  if (!paragraph) return;
+void TocTracker::feed_paragraph(std::size_t index, const std::vector<Element>& runs,
+                                const std::vector<Element>& simple_fields) {
   if (in_toc_result()) touch(index);
   for (Element run : runs) {
     for (Element child = run.first_child(); child; child = child.next()) {
@@ -773,7 +773,7 @@ void TocTracker::feed_paragraph(Element paragraph, std::size_t index, const std:
       if (in_toc_result()) touch(index);
     }
   }
-  for (Element simple : paragraph.descendants(W, "fldSimple")) {
+  for (Element simple : simple_fields) {
     std::string instr = base::text::strip(attr(simple, "instr").value_or(""));
     if (!instr.empty() && is_toc_anchor_instruction(instr)) anchors_.insert(index);
   }

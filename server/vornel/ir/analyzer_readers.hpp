@@ -163,8 +163,10 @@ class TocTracker {
   // Feeds one body paragraph; `index` is its position among the body
   // paragraphs (tables are not counted).
   void feed_paragraph(base::xml::Element paragraph, std::size_t index);
-  // The same with the paragraph's runs already taken from paragraph_runs.
-  void feed_paragraph(base::xml::Element paragraph, std::size_t index, const std::vector<base::xml::Element>& runs);
+  // The same with the paragraph's runs already taken from paragraph_runs
+  // and its w:fldSimple elements (at any depth) already found.
+  void feed_paragraph(std::size_t index, const std::vector<base::xml::Element>& runs,
+                      const std::vector<base::xml::Element>& simple_fields);
   // Ends the body. A contents field that never ended marks nothing: without
   // its end there is no telling where the contents stop, and marking the rest
   // of the document would hide it from the content check.
