@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -279,6 +280,17 @@ bool cp_len_over(std::string_view s, std::size_t n) {
   // Every code point (or damaged unit) takes one to four bytes.
   if (s.size() <= n) return false;
   if (s.size() / 4 > n) return true;
+  // A unit takes continuation bytes (10xxxxxx) only after its first byte,
+  // so every other byte starts a unit of its own: more than n of those
+  // settle the answer. Counted eight bytes at a time.
+  std::size_t starts = 0;
+  for (std::size_t i = 0; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    const std::uint64_t continuation = word & ~(word << 1) & 0x8080808080808080ULL;
+    starts += 8 - static_cast<std::size_t>(std::popcount(continuation));
+    if (starts > n) return true;
+  }
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size(); i += unit_len(s, i)) {
     if (++count > n) return true;

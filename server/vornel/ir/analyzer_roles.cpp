@@ -602,10 +602,10 @@ bool has_more_ideographs_than(std::string_view s, std::size_t limit) {
 
 bool looks_like_plain_formula(std::string_view raw) {
   const std::string_view s = text::strip_view(raw);
-  if (s.empty() || text::cp_len_over(s, 120)) return false;
   // Each test below only refuses, so the cheapest go first: prose has
-  // ideographs, and most lines have no strong mathematical sign.
-  if (has_more_ideographs_than(s, 2)) return false;
+  // ideographs (found within its first characters), and most lines have no
+  // strong mathematical sign.
+  if (s.empty() || has_more_ideographs_than(s, 2) || text::cp_len_over(s, 120)) return false;
   if (!STRONG_MATH_RE().contains(s)) return false;
   // Pseudo-code and prose must never be centred as an equation.
   if (ALGO_STEP_RE().match(s) || PSEUDO_KW_RE().contains(s)) return false;
