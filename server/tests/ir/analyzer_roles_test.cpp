@@ -139,6 +139,19 @@ TEST(analyzer_roles_titles, chapter_title_core_and_keys) {
   }
 }
 
+// The back-matter and chapter-title tests of one text share its measure,
+// in which □ counts for the back-matter test only.
+TEST(analyzer_roles_titles, boxes_count_for_one_test_only) {
+  std::string boxed = "致";
+  for (int i = 0; i < 20; ++i) boxed += "□";
+  boxed += "谢";
+  EXPECT_EQ(back_heading_role(boxed), nullopt);
+  EXPECT_EQ(chapter_title_core(boxed), "致谢");
+  EXPECT_EQ(chapter_title_core(" " + boxed + "\u3000"), "致谢");
+  EXPECT_EQ(back_heading_role(boxed), nullopt);
+  EXPECT_EQ(chapter_title_core(boxed + "一"), nullopt);
+}
+
 TEST(analyzer_roles_titles, top_tier_and_trailing_notes) {
   EXPECT_TRUE(is_top_tier_text("第一章 绪论"));
   EXPECT_TRUE(is_top_tier_text("参考文献"));
@@ -460,6 +473,10 @@ TEST(analyzer_roles_classify, decision_order_table) {
        "caption_table"},
       {"generic caption with comma", "-", nullopt, "公式 (1) 能量守恒，质量守恒", {}, false, false, false, "body"},
       {"caption with font note", "-", nullopt, "表1 实验数据 *五号宋体", {}, false, false, false, "caption_table"},
+      {"short equation caption", "-", nullopt, "式(2) 动量守恒", {}, false, false, false, "caption"},
+      {"keywords after wide space", "-", nullopt, "\u3000关键词：格式", {}, false, false, false, "keywords"},
+      {"classification after space", "-", nullopt, " 中图法分类号：TP391", {}, false, false, false, "classification"},
+      {"caption named later", "-", nullopt, "如图1所示为系统总体结构", {}, false, false, false, "body"},
   };
   for (const auto& r : rows) EXPECT_EQ(classify_row(r), r.expected) << r.name;
 }

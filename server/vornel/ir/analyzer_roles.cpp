@@ -136,54 +136,76 @@ bool in_table(const std::array<std::string_view, N>& table, std::string_view val
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // What the title tests need to know of a text before any pattern runs: how
-// many characters stay once white space (and `dropped`) is removed, how many
-// of those end the text as a run of stops (. 。 : ：), and the last character
-// that is not white space. None for damaged text, which the patterns judge
-// on their own terms.
+// many characters stay once white space (and, for one of the two counts, □)
+// is removed, how many of those end the text as a run of stops (. 。 : ：),
+// and the last character that is not white space.
 struct TextShape {
   std::size_t kept = 0;
   std::size_t trailing_stops = 0;
+};
+
+struct TextShapes {
+  TextShape all;        // every character but white space
+  TextShape unboxed;    // □ left out as well
   char32_t last = 0;
   bool has_note_mark = false;  // * or ＊
 };
 
-std::optional<TextShape> text_shape(std::string_view s, char32_t dropped) {
-  TextShape shape;
+// Both shapes in one walk; none for damaged text, which the patterns judge
+// on their own terms. White space at either end changes nothing.
+std::optional<TextShapes> measure_shapes(std::string_view s) {
+  TextShapes shapes;
+  auto keep = [&](bool stop, bool boxed) {
+    ++shapes.all.kept;
+    shapes.all.trailing_stops = stop ? shapes.all.trailing_stops + 1 : 0;
+    if (boxed) return;
+    ++shapes.unboxed.kept;
+    shapes.unboxed.trailing_stops = stop ? shapes.unboxed.trailing_stops + 1 : 0;
+  };
   // Most of a long paragraph is ASCII or CJK ideographs (U+4000..U+9FFF),
-  // none of them white space, a stop or a note mark: those are counted here
-  // and everything else goes through the decoder.
-  const bool ideographs_plain = dropped < 0x4000 || dropped > 0x9FFF;
+  // none of them white space, a stop, a note mark or □: those are counted
+  // here and everything else goes through the decoder.
   for (std::size_t i = 0; i < s.size();) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 >= 0xE4 && b0 <= 0xE9 && ideographs_plain && i + 2 < s.size()) {
+    if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < s.size()) {
       const auto b1 = static_cast<unsigned char>(s[i + 1]);
       const auto b2 = static_cast<unsigned char>(s[i + 2]);
       if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-        shape.last = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
-        ++shape.kept;
-        shape.trailing_stops = 0;
+        shapes.last = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
+        keep(false, false);
         i += 3;
         continue;
       }
     }
-    if (b0 >= 0x21 && b0 <= 0x7E && b0 != '*' && b0 != '.' && b0 != ':' && dropped != b0) {
-      shape.last = b0;
-      ++shape.kept;
-      shape.trailing_stops = 0;
+    if (b0 >= 0x21 && b0 <= 0x7E && b0 != '*' && b0 != '.' && b0 != ':') {
+      shapes.last = b0;
+      keep(false, false);
       ++i;
       continue;
     }
     const char32_t c = text::next_cp(s, i);
     if (c == 0xFFFD) return std::nullopt;
     if (text::is_space(c)) continue;
-    shape.last = c;
-    if (c == U'*' || c == U'＊') shape.has_note_mark = true;
-    if (c == dropped) continue;
-    ++shape.kept;
-    const bool stop = c == U'.' || c == U'。' || c == U':' || c == U'：';
-    shape.trailing_stops = stop ? shape.trailing_stops + 1 : 0;
+    shapes.last = c;
+    if (c == U'*' || c == U'＊') shapes.has_note_mark = true;
+    keep(c == U'.' || c == U'。' || c == U':' || c == U'：', c == U'\u25a1');
   }
-  return shape;
+  return shapes;
+}
+
+// The shapes of a text, kept for the last text asked about on this thread:
+// the back-matter and chapter-title tests of one paragraph ask in turn.
+const std::optional<TextShapes>& text_shapes(std::string_view raw) {
+  const std::string_view s = text::strip_view(raw);
+  thread_local std::string last_text;
+  thread_local std::optional<TextShapes> last_shapes;
+  thread_local bool filled = false;
+  if (!filled || s != last_text) {
+    last_shapes = measure_shapes(s);
+    last_text.assign(s);
+    filled = true;
+  }
+  return last_shapes;
 }
 
 
@@ -445,8 +467,8 @@ std::string strip_trailing_annotation(std::string_view raw) {
 std::optional<std::string> chapter_title_core(std::string_view raw) {
   // Both forms lose only white space and □ unless the text ends in a note,
   // so a longer text without a closing bracket is no title.
-  if (const auto shape = text_shape(raw, U'\u25a1'); shape && shape->kept > 20) {
-    if (shape->last != U')' && shape->last != U'）') return std::nullopt;
+  if (const auto& shapes = text_shapes(raw); shapes && shapes->unboxed.kept > 20) {
+    if (shapes->last != U')' && shapes->last != U'）') return std::nullopt;
   }
   // A clean title is judged as written; the note-stripped form only when that
   // gives nothing ("Abstract（Times New Roman 三号加粗，居中）").
@@ -535,9 +557,9 @@ std::optional<std::string> back_heading_role(std::string_view raw) {
   // Without a note mark or a closing bracket nothing below shortens the text
   // but the removal of white space and of the final stops, so a text with
   // more than 16 other characters is no back-matter heading.
-  if (const auto shape = text_shape(t, 0);
-      shape && shape->kept - shape->trailing_stops > 16 && !shape->has_note_mark) {
-    if (shape->last != U')' && shape->last != U'）') return std::nullopt;
+  if (const auto& shapes = text_shapes(t);
+      shapes && shapes->all.kept - shapes->all.trailing_stops > 16 && !shapes->has_note_mark) {
+    if (shapes->last != U')' && shapes->last != U'）') return std::nullopt;
   }
   std::string s = text::strip(before_note_mark(strip_caption_instruction(t)));
   s = ALL_WS_RE().sub("", s);
@@ -755,6 +777,20 @@ bool has_toc_anchor(base::xml::Element para) {
   return found;
 }
 
+namespace {
+
+// The keyword, classification, abstract, reference, biography and caption
+// patterns each begin, after white space, with a Latin letter, a bracket or
+// one of these ideographs: a text opening with any other ideograph matches
+// none of them, whatever the case folding.
+bool may_open_labelled_line(std::string_view stripped) {
+  const char32_t c = first_cp(stripped);
+  if (c < 0x4E00 || c > 0x9FFF) return true;
+  return std::u32string_view(U"关中摘表图公式").find(c) != std::u32string_view::npos;
+}
+
+}  // namespace
+
 std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::string_view> pstyle_name,
                                     bool has_drawing, bool in_table, bool numpr, std::string_view text,
                                     const ParagraphFlags& flags) {
@@ -836,16 +872,19 @@ std::string classify_paragraph_role(base::xml::Element ppr, std::optional<std::s
   if (auto cn = is_cn_numbered_heading(text, tier)) return *cn;
 
   // 14-20. Labelled lines.
-  if (KEYWORDS_RE().match(text)) return "keywords";
-  if (CLC_RE().match(text)) return "classification";
-  if (ABSTRACT_RE().match(text)) return "abstract";
-  if (REFS_ITEM_RE().match(text)) return "refs_item";
-  if (BIO_RE().match(stripped)) return "bio_body";
+  const bool may_be_labelled = may_open_labelled_line(stripped);
+  if (may_be_labelled) {
+    if (KEYWORDS_RE().match(text)) return "keywords";
+    if (CLC_RE().match(text)) return "classification";
+    if (ABSTRACT_RE().match(text)) return "abstract";
+    if (REFS_ITEM_RE().match(text)) return "refs_item";
+    if (BIO_RE().match(stripped)) return "bio_body";
+  }
   if (pstyle_name && TITLE_STYLE_RE().match(base::text::strip(*pstyle_name))) return "article_title";
-  if (!base::text::cp_len_over(stripped, 160) && AUTHORS_RE().contains(text)) return "authors";
+  if (AUTHORS_RE().contains(text) && !base::text::cp_len_over(stripped, 160)) return "authors";
 
   // 21-22. Captions and their kind.
-  if (!CAPTION_RE().match(text)) return "body";
+  if (!may_be_labelled || !CAPTION_RE().match(text)) return "body";
   std::string c = strip_caption_instruction(text);
   if (c.empty()) c = std::string(text);
   c = base::text::strip(c);
