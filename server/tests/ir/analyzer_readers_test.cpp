@@ -183,6 +183,26 @@ TEST(AnalyzerReaders, rpr_fields) {
   EXPECT_EQ(rpr(R"(<w:spacing w:val="20"/>)").spacing_before, std::nullopt);
 }
 
+// Readings are kept per thread by the element's content: the same set in
+// another tree reads alike, while an edit, another namespace or the other
+// reader gives its own reading.
+TEST(AnalyzerReaders, kept_readings_follow_content) {
+  Body b(R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:rPr><w:sz w:val="24"/></w:rPr></w:r></w:p>)"
+         R"(<w:p><w:r><w:rPr><x:sz xmlns:x="urn:other" x:val="24"/></w:rPr></w:r></w:p>)");
+  const auto rprs = b.body().descendants(W, "rPr");
+  ASSERT_EQ(rprs.size(), 2u);
+  EXPECT_EQ(parse_rpr_format(rprs[0]).font_size_pt, 12.0);
+  EXPECT_EQ(rpr(R"(<w:sz w:val="24"/>)").font_size_pt, 12.0);
+  EXPECT_EQ(parse_rpr_format(rprs[1]).font_size_pt, std::nullopt);
+
+  rprs[0].child(W, "sz").set(W, "val", "28");
+  EXPECT_EQ(parse_rpr_format(rprs[0]).font_size_pt, 14.0);
+
+  const Element ppr_elem = b.first("pPr");
+  EXPECT_EQ(parse_ppr_format(ppr_elem).jc, "center");
+  EXPECT_EQ(parse_rpr_format(ppr_elem).jc, std::nullopt);  // the run reader reads no paragraph fields
+}
+
 // --- overlay -------------------------------------------------------------
 
 TEST(AnalyzerReaders, merge_format_overlays_and_merges_bundles) {

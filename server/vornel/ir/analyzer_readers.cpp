@@ -122,9 +122,27 @@ std::optional<std::int64_t> twips(const std::optional<std::string>& value) {
 // Paragraph and run properties
 // ---------------------------------------------------------------------------
 
-FormatProperties parse_ppr_format(Element ppr) {
+namespace {
+
+// Documents repeat the same few property sets thousands of times, and their
+// reading is a function of the element's content alone, so each thread
+// keeps the readings it has made, keyed by the reader and that content.
+template <class Read>
+FormatProperties memoised_reading(std::string_view reader, Element props, Read&& read) {
+  constexpr std::size_t memo_cap = 4096;
+  thread_local std::unordered_map<std::string, FormatProperties> memo;
+  thread_local std::string key;
+  key.assign(reader);
+  props.append_content_key(key);
+  if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
+  FormatProperties fp = read(props);
+  if (memo.size() >= memo_cap) memo.clear();
+  memo.emplace(key, fp);
+  return fp;
+}
+
+FormatProperties read_ppr_format(Element ppr) {
   FormatProperties fp;
-  if (!ppr) return fp;
   fp.ppr_extra_xml = ooxml_format::extract_extra_bundle(ppr, "pPr");
 
   enum { JC, IND, TABS, PBDR, SPACING, KEEP_NEXT, KEEP_LINES, WIDOW, PAGE_BREAK, SNAP, OUTLINE, FRAME };
@@ -187,9 +205,8 @@ FormatProperties parse_ppr_format(Element ppr) {
   return fp;
 }
 
-FormatProperties parse_rpr_format(Element rpr) {
+FormatProperties read_rpr_format(Element rpr) {
   FormatProperties fp;
-  if (!rpr) return fp;
   fp.rpr_extra_xml = ooxml_format::extract_extra_bundle(rpr, "rPr");
 
   enum { FONTS, SZ, B, I, SMALL_CAPS, U, COLOR };
@@ -215,6 +232,18 @@ FormatProperties parse_rpr_format(Element rpr) {
   }
   if (Element color = c[COLOR]) fp.color = attr(color, "val");
   return fp;
+}
+
+}  // namespace
+
+FormatProperties parse_ppr_format(Element ppr) {
+  if (!ppr) return {};
+  return memoised_reading("pPr", ppr, read_ppr_format);
+}
+
+FormatProperties parse_rpr_format(Element rpr) {
+  if (!rpr) return {};
+  return memoised_reading("rPr", rpr, read_rpr_format);
 }
 
 FormatProperties& merge_format(FormatProperties& base, const FormatProperties& extra) {
