@@ -449,13 +449,17 @@ constexpr std::array<bool, 256> SPACE_LEADS = [] {
 
 }  // namespace
 
-std::string remove_ws(std::string_view s) {
+namespace {
+
+// remove_ws(s), or at least its first `limit` bytes when it is longer.
+std::string remove_ws_head(std::string_view s, std::size_t limit) {
   std::string out;
-  out.reserve(s.size());
+  out.reserve(std::min(s.size(), limit));
   std::size_t kept = 0;  // start of the run of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     while (i < s.size() && !SPACE_LEADS[static_cast<unsigned char>(s[i])]) ++i;
-    if (i == s.size()) break;
+    // Bytes from `kept` up to `i` hold no white space: they are output.
+    if (i == s.size() || out.size() + (i - kept) >= limit) break;
     const std::size_t n = space_at(s, i);
     if (n == 0) {
       ++i;
@@ -465,8 +469,17 @@ std::string remove_ws(std::string_view s) {
     i += n;
     kept = i;
   }
-  out.append(s.substr(kept));
+  if (out.size() < limit) out.append(s.substr(kept, std::min(s.size() - kept, limit - out.size())));
   return out;
+}
+
+}  // namespace
+
+std::string remove_ws(std::string_view s) { return remove_ws_head(s, s.size()); }
+
+std::string remove_ws_prefix(std::string_view s, std::size_t n) {
+  // n code points take at most 4n bytes, and reading them looks no further.
+  return cp_prefix(remove_ws_head(s, n > s.size() / 4 ? s.size() : 4 * n), n);
 }
 
 // --- character classes ---

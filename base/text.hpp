@@ -68,6 +68,8 @@ namespace base::text {
 // Python "".join(s.split()), which is re.sub(r"\s+", "", s): every whitespace
 // code point removed, everything else (invalid bytes too) kept as it is.
 [[nodiscard]] std::string remove_ws(std::string_view s);
+// cp_prefix(remove_ws(s), n), reading only as much of s as that needs.
+[[nodiscard]] std::string remove_ws_prefix(std::string_view s, std::size_t n);
 
 // --- character classes (Python str methods on one code point) ---
 [[nodiscard]] bool is_digit(char32_t cp);    // str.isdigit

@@ -105,6 +105,7 @@ TEST(text_utf8, ascii_runs_agree_with_decoding) {
     for (std::size_t n = 0; n <= steps + 1; ++n) ASSERT_EQ(text::cp_len_over(t, n), steps > n) << n;
     for (std::size_t n = 0, i = 0; n <= steps + 1; ++n) {
       ASSERT_EQ(text::cp_prefix_view(t, n), t.substr(0, i)) << base::hash::to_hex(t) << " " << n;
+      ASSERT_EQ(text::remove_ws_prefix(t, n), text::cp_prefix(text::remove_ws(t), n)) << base::hash::to_hex(t) << " " << n;
       if (i < t.size()) (void)text::next_cp(t, i);
     }
     ASSERT_EQ(text::is_valid_utf8(t), text::decode_utf8_lossy(t) == t) << base::hash::to_hex(t);

@@ -928,8 +928,7 @@ ParsedParagraph parse_paragraph(Element para, const std::optional<std::string>& 
     if (!run.child(W, "t") && !has_tab) continue;
     models::RunNode node;
     node.text = text_of(run);
-    std::string run_extra = "text:";
-    run_extra += text::cp_prefix_view(normalize_text(node.text), 32);
+    const std::string run_extra = "text:" + selectors::normalized_prefix(node.text, 32);
     node.node_id = selectors::build_node_id(DOCUMENT_PART, "run", role, norm, p.node_id, run_extra);
     Element rpr = run.child(W, "rPr");
     if (rpr) {

@@ -40,6 +40,8 @@ const DocumentNode* pick(const Candidates& candidates, const NodeSelector& selec
 
 std::string normalize_text(std::string_view text) { return base::text::remove_ws(text); }
 
+std::string normalized_prefix(std::string_view text, std::size_t n) { return base::text::remove_ws_prefix(text, n); }
+
 std::string stable_hash(std::string_view s, std::size_t length) {
   auto digest = base::hash::sha1_hex(s);
   if (length < digest.size()) digest.resize(length);

@@ -19,6 +19,9 @@ namespace vornel::ir::selectors {
 // The text with every Unicode white-space character removed (U+3000 and the
 // no-break space included); nothing else changes. Empty for white space only.
 [[nodiscard]] std::string normalize_text(std::string_view text);
+// The first n code points of normalize_text(text), normalising no more of
+// the text than that needs.
+[[nodiscard]] std::string normalized_prefix(std::string_view text, std::size_t n);
 
 // The first `length` lower-case hex digits of SHA-1 over the UTF-8 bytes of
 // `s` (all 40 when length is 40 or more).
