@@ -447,6 +447,16 @@ constexpr std::array<bool, 256> SPACE_LEADS = [] {
   return t;
 }();
 
+// Whether eight bytes may hold a lead of SPACE_LEADS: a byte below 0x21,
+// 0xC2, or one of 0xE0..0xE3 (a superset, settled byte by byte).
+inline bool may_hold_space_lead(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  const bool below_0x21 = ((word - ones * 0x21) & ~word & highs) != 0;
+  return below_0x21 || has_zero(word ^ (ones * 0xC2)) || has_zero((word & (ones * 0xFC)) ^ (ones * 0xE0));
+}
+
 }  // namespace
 
 namespace {
@@ -457,9 +467,18 @@ std::string remove_ws_head(std::string_view s, std::size_t limit) {
   out.reserve(std::min(s.size(), limit));
   std::size_t kept = 0;  // start of the run of bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
-    while (i < s.size() && !SPACE_LEADS[static_cast<unsigned char>(s[i])]) ++i;
-    // Bytes from `kept` up to `i` hold no white space: they are output.
-    if (i == s.size() || out.size() + (i - kept) >= limit) break;
+    // Bytes from `kept` up to `i` hold no white space: they are output, and
+    // the scan ends where they complete the head asked for.
+    const std::size_t end = std::min(s.size(), kept + (limit - out.size()));
+    while (i < end && !SPACE_LEADS[static_cast<unsigned char>(s[i])]) {
+      std::uint64_t word;
+      if (i + 8 <= end && (std::memcpy(&word, s.data() + i, sizeof word), !may_hold_space_lead(word))) {
+        i += 8;
+      } else {
+        ++i;
+      }
+    }
+    if (i >= end) break;
     const std::size_t n = space_at(s, i);
     if (n == 0) {
       ++i;
