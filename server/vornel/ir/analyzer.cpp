@@ -200,6 +200,8 @@ std::vector<std::string> content_parts(std::span<const ParagraphNode> paragraphs
 
   std::vector<std::string> parts(n);
   bool in_references = false;
+  std::optional<std::string> last_style;
+  bool last_style_is_toc = false;
   for (std::size_t k = 0; k < n; ++k) {
     const ParagraphNode& p = paragraphs[k];
     const std::optional<std::string>& role = p.semantic_role;
@@ -207,7 +209,12 @@ std::vector<std::string> content_parts(std::span<const ParagraphNode> paragraphs
     // Contents entries and their title are a cache of the headings.
     if (role == "toc_entry") continue;
     if (is_template_leftover(part, p.text)) continue;
-    if (is_toc_style(p.style_id)) continue;
+    // Paragraphs in a row mostly share their style: its answer is kept.
+    if (p.style_id != last_style) {
+      last_style = p.style_id;
+      last_style_is_toc = is_toc_style(p.style_id);
+    }
+    if (last_style_is_toc) continue;
     if (has_role_prefix(role, "heading") && next_role[k] == "toc_entry") continue;
 
     if (role == "refs_heading") {
