@@ -154,42 +154,48 @@ struct TextShapes {
 // Both shapes in one walk; none for damaged text, which the patterns judge
 // on their own terms. White space at either end changes nothing.
 std::optional<TextShapes> measure_shapes(std::string_view s) {
-  TextShapes shapes;
-  auto keep = [&](bool stop, bool boxed) {
-    ++shapes.all.kept;
-    shapes.all.trailing_stops = stop ? shapes.all.trailing_stops + 1 : 0;
-    if (boxed) return;
-    ++shapes.unboxed.kept;
-    shapes.unboxed.trailing_stops = stop ? shapes.unboxed.trailing_stops + 1 : 0;
-  };
+  std::size_t kept_all = 0;
+  std::size_t trailing_all = 0;
+  std::size_t kept_unboxed = 0;
+  std::size_t trailing_unboxed = 0;
+  std::size_t last_at = std::string_view::npos;  // where the last character not white space starts
+  bool note_mark = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   // Most of a long paragraph is ASCII or CJK ideographs (U+4000..U+9FFF),
   // none of them white space, a stop, a note mark or □: those are counted
   // here and everything else goes through the decoder.
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < s.size()) {
-      const auto b1 = static_cast<unsigned char>(s[i + 1]);
-      const auto b2 = static_cast<unsigned char>(s[i + 2]);
-      if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
-        shapes.last = (char32_t{b0} & 0x0F) << 12 | (char32_t{b1} & 0x3F) << 6 | (char32_t{b2} & 0x3F);
-        keep(false, false);
-        i += 3;
-        continue;
-      }
-    }
-    if (b0 >= 0x21 && b0 <= 0x7E && b0 != '*' && b0 != '.' && b0 != ':') {
-      shapes.last = b0;
-      keep(false, false);
-      ++i;
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char b0 = p[i];
+    const bool ideograph =
+        b0 >= 0xE4 && b0 <= 0xE9 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80;
+    if (ideograph || (b0 >= 0x21 && b0 <= 0x7E && b0 != '*' && b0 != '.' && b0 != ':')) {
+      ++kept_all;
+      ++kept_unboxed;
+      trailing_all = 0;
+      trailing_unboxed = 0;
+      last_at = i;
+      i += ideograph ? 3 : 1;
       continue;
     }
+    const std::size_t at = i;
     const char32_t c = text::next_cp(s, i);
     if (c == 0xFFFD) return std::nullopt;
     if (text::is_space(c)) continue;
-    shapes.last = c;
-    if (c == U'*' || c == U'＊') shapes.has_note_mark = true;
-    keep(c == U'.' || c == U'。' || c == U':' || c == U'：', c == U'\u25a1');
+    last_at = at;
+    if (c == U'*' || c == U'＊') note_mark = true;
+    const bool stop = c == U'.' || c == U'。' || c == U':' || c == U'：';
+    ++kept_all;
+    trailing_all = stop ? trailing_all + 1 : 0;
+    if (c == U'\u25a1') continue;
+    ++kept_unboxed;
+    trailing_unboxed = stop ? trailing_unboxed + 1 : 0;
   }
+  TextShapes shapes;
+  shapes.all = {kept_all, trailing_all};
+  shapes.unboxed = {kept_unboxed, trailing_unboxed};
+  shapes.has_note_mark = note_mark;
+  if (last_at != std::string_view::npos) shapes.last = text::next_cp(s, last_at);
   return shapes;
 }
 
