@@ -6,8 +6,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -456,10 +456,6 @@ inline bool may_hold_space_lead(std::uint64_t word) {
   const bool below_0x21 = ((word - ones * 0x21) & ~word & highs) != 0;
   return below_0x21 || has_zero(word ^ (ones * 0xC2)) || has_zero((word & (ones * 0xFC)) ^ (ones * 0xE0));
 }
-
-}  // namespace
-
-namespace {
 
 // remove_ws(s), or at least its first `limit` bytes when it is longer.
 std::string remove_ws_head(std::string_view s, std::size_t limit) {

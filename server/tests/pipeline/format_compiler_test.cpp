@@ -8,6 +8,7 @@
 #include "vornel/lint/engine.hpp"
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -528,12 +529,18 @@ TEST(CompileCorpus, every_document_compiles_or_fails_typed) {
 namespace vornel::pipeline::format_compiler {
 namespace {
 
+// The first thesis template (.docx) of the sample corpus; none when the
+// corpus is not beside the project.
+std::optional<fs::path> corpus_thesis_template() {
+  for (const fs::path& p : testing::corpus_documents()) {
+    if (p.string().find("2-thesis-templates") != std::string::npos && p.extension() == ".docx") return p;
+  }
+  return std::nullopt;
+}
+
 TEST(CompileCorpus, a_document_compiles_to_a_real_template) {
-  const auto docs = testing::corpus_documents();
-  const auto tpl = std::find_if(docs.begin(), docs.end(), [](const fs::path& p) {
-    return p.string().find("2-thesis-templates") != std::string::npos && p.extension() == ".docx";
-  });
-  if (tpl == docs.end()) GTEST_SKIP() << "sample corpus not beside the project";
+  const std::optional<fs::path> tpl = corpus_thesis_template();
+  if (!tpl) GTEST_SKIP() << "sample corpus not beside the project";
   base::files::TempDir dir;
   const fs::path input = small_document(dir.path() / "paper.docx");
   const std::string template_before = bytes(*tpl);
@@ -972,11 +979,9 @@ namespace {
 // handler for (the template's page margins, for one): they are left out and
 // named, and the transaction still applies.
 TEST(CompileCorpus, documents_compile_to_a_real_template_without_rolling_back) {
+  const std::optional<fs::path> tpl = corpus_thesis_template();
+  if (!tpl) GTEST_SKIP() << "sample corpus not beside the project";
   const auto docs = testing::corpus_documents();
-  const auto tpl = std::find_if(docs.begin(), docs.end(), [](const fs::path& p) {
-    return p.string().find("2-thesis-templates") != std::string::npos && p.extension() == ".docx";
-  });
-  if (tpl == docs.end()) GTEST_SKIP() << "sample corpus not beside the project";
   base::files::TempDir dir;
   const auto registry = actions::catalog::build_catalog_registry();
   std::size_t applied = 0;

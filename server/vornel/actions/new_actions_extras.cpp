@@ -193,33 +193,6 @@ void merge_extra_child(Element container, Element child, std::string_view kind) 
   }
 }
 
-void strip_marker_from_extra(Element wrapper, std::string_view kind) {
-  if (kind != "pPr" || !wrapper) return;
-  Element rpr = wrapper.child(NS_W, "rPr");
-  if (!rpr) return;
-  (void)strip_marker_rpr(rpr);
-  if (!rpr.first_child()) rpr.remove();
-}
-
-int strip_marker_rpr(Element rpr) {
-  if (!rpr) return 0;
-  int removed = 0;
-  for (Element c : rpr.children()) {
-    if (c.ns() != NS_W) continue;
-    if (std::find(MARKER_RPR_TAGS.begin(), MARKER_RPR_TAGS.end(), c.local()) == MARKER_RPR_TAGS.end()) continue;
-    c.remove();
-    ++removed;
-  }
-  return removed;
-}
-
-void strip_font_theme_attrs(Element el) {
-  if (!el) return;
-  Element fonts = el.child(NS_W, "rFonts");
-  if (!fonts) return;
-  for (auto attr : FONT_THEME_ATTRS) (void)fonts.remove_attr(NS_W, attr);
-}
-
 std::optional<std::string> extra_xml_of(Element container, std::string_view kind) {
   if (!container) return std::nullopt;
   return fmt::extract_extra_bundle(container, kind);

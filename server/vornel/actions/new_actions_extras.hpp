@@ -76,13 +76,10 @@ void clear_extra_properties(Element container, std::string_view kind);
 // another document): unmodelled children are copied in at their schema
 // place, modelled ones get the bundle's attributes and sub-elements.
 void merge_extra_child(Element container, Element child, std::string_view kind);
-// For kind "pPr": drops marker formatting from the wrapper's w:rPr, and that
-// w:rPr when nothing is left. Other kinds: nothing.
-void strip_marker_from_extra(Element wrapper, std::string_view kind);
-// Removes every marker child of a w:rPr; the number removed (0 for null).
-int strip_marker_rpr(Element rpr);
-// Drops the theme attributes of the first w:rFonts child of `el`.
-void strip_font_theme_attrs(Element el);
+// Marker and theme-font removal, as the analyzer's format layer does it.
+using ir::ooxml_format::strip_font_theme_attrs;
+using ir::ooxml_format::strip_marker_from_extra;
+using ir::ooxml_format::strip_marker_rpr;
 
 // The extras bundle of a container; empty for a null one. Throws
 // std::invalid_argument for a kind other than "pPr" or "rPr".

@@ -212,18 +212,14 @@ OJson superscript_front_marks(const fs::path& path, const OJson& params) {
   for (const auto& role : roles) {
     for (Element p : paragraphs_of_role(doc.root(), role, styles)) superscript_paragraph_marks(p, counts);
   }
-  const std::int64_t marks_seen = counts.seen;
-  const std::int64_t marks_marked = counts.marked;
-  const std::int64_t runs_split = counts.runs_split;
-  const std::int64_t touched = counts.touched;
-  if (marks_marked > 0) write_part(path, "word/document.xml", doc.root());
+  if (counts.marked > 0) write_part(path, "word/document.xml", doc.root());
   OJson out = OJson::object();
-  out["changed"] = marks_marked > 0;
+  out["changed"] = counts.marked > 0;
   out["roles"] = roles;
-  out["marks_seen"] = marks_seen;
-  out["marks_marked"] = marks_marked;
-  out["runs_split"] = runs_split;
-  out["paragraphs_touched"] = touched;
+  out["marks_seen"] = counts.seen;
+  out["marks_marked"] = counts.marked;
+  out["runs_split"] = counts.runs_split;
+  out["paragraphs_touched"] = counts.touched;
   return out;
 }
 

@@ -1,5 +1,8 @@
 #include "vornel/actions/new_actions_residue.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,10 +49,14 @@ const base::regex::Regex& cover_date_re() {
 // object, one end of a field (the rest would be left unbalanced), or a
 // bookmark a reference may point at.
 bool holds_content_or_anchor(Element p) {
-  for (const char* local : {"drawing", "pict", "object", "fldChar", "fldSimple", "bookmarkStart", "bookmarkEnd"}) {
-    if (!p.descendants(ns::W, local).empty()) return true;
-  }
-  return false;
+  static constexpr std::string_view kept[] = {"drawing", "pict",          "object",     "fldChar",
+                                              "fldSimple", "bookmarkStart", "bookmarkEnd"};
+  bool found = false;
+  p.walk([&](Element e) {
+    found = found || (e.ns() == ns::W && std::find(std::begin(kept), std::end(kept), e.local()) != std::end(kept));
+    return !found;
+  });
+  return found;
 }
 
 bool protected_line(Element p) {

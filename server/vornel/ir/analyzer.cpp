@@ -179,8 +179,11 @@ bool ends_reference_zone(const std::optional<std::string>& role) {
 // a caller may have edited).
 enum class Norms { Stored, Computed };
 
-std::string norm_of(const ParagraphNode& p, Norms norms) {
-  return norms == Norms::Stored && p.text_hash ? *p.text_hash : normalize_text(p.text);
+// The normalised text of `p`: its record's, or worked out into `scratch`.
+const std::string& norm_of(const ParagraphNode& p, Norms norms, std::string& scratch) {
+  if (norms == Norms::Stored && p.text_hash) return *p.text_hash;
+  scratch = normalize_text(p.text);
+  return scratch;
 }
 
 // What each paragraph contributes to the content hash, in order: its
@@ -188,7 +191,8 @@ std::string norm_of(const ParagraphNode& p, Norms norms) {
 std::vector<std::string> content_parts(std::span<const ParagraphNode> paragraphs, Norms source) {
   const std::size_t n = paragraphs.size();
   std::vector<std::string> norms(n);
-  for (std::size_t k = 0; k < n; ++k) norms[k] = norm_of(paragraphs[k], source);
+  std::string scratch;
+  for (std::size_t k = 0; k < n; ++k) norms[k] = norm_of(paragraphs[k], source, scratch);
   // The role of the first later paragraph with text, for the contents-title
   // test; computed backwards once.
   std::vector<std::optional<std::string>> next_role(n);
@@ -375,14 +379,12 @@ void scan_toc_regions(std::span<const ParagraphNode> paragraphs, const std::set<
   // Shapes are judged once per paragraph, however many regions reach it.
   std::vector<std::optional<RegionShape>> shapes(n);
   std::vector<unsigned char> seen(once ? n : 0);  // bit 0: reached with allowance left, bit 1: spent
+  std::string scratch;  // a normalised text worked out here
   for (std::size_t i = 0; i < n; ++i) {
     // Upper-casing never shortens a text, and no title core has more than
     // 15 characters (60 bytes), so only short texts are upper-cased.
     static_assert(std::ranges::all_of(TOC_TITLE_CORES, [](std::string_view c) { return c.size() <= 15; }));
-    const ParagraphNode& p = paragraphs[i];
-    const bool stored = source == Norms::Stored && p.text_hash;
-    const std::string computed = stored ? std::string() : normalize_text(p.text);
-    const std::string& norm = stored ? *p.text_hash : computed;
+    const std::string& norm = norm_of(paragraphs[i], source, scratch);
     if (norm.size() > 60) continue;
     if (!is_one_of(text::upper(norm), TOC_TITLE_CORES)) continue;
     int lenient = 0;

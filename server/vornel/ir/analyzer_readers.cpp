@@ -11,6 +11,7 @@
 #include "base/py.hpp"
 #include "base/regex.hpp"
 #include "base/text.hpp"
+#include "base/xml_memo.hpp"
 #include "vornel/ir/ooxml_format.hpp"
 #include "vornel/ir/selectors.hpp"
 
@@ -124,23 +125,6 @@ std::optional<std::int64_t> twips(const std::optional<std::string>& value) {
 
 namespace {
 
-// Documents repeat the same few property sets thousands of times, and their
-// reading is a function of the element's content alone, so each thread
-// keeps the readings it has made, keyed by the reader and that content.
-template <class Read>
-FormatProperties memoised_reading(std::string_view reader, Element props, Read&& read) {
-  constexpr std::size_t memo_cap = 4096;
-  thread_local std::unordered_map<std::string, FormatProperties> memo;
-  thread_local std::string key;
-  key.assign(reader);
-  props.append_content_key(key);
-  if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
-  FormatProperties fp = read(props);
-  if (memo.size() >= memo_cap) memo.clear();
-  memo.emplace(key, fp);
-  return fp;
-}
-
 FormatProperties read_ppr_format(Element ppr) {
   FormatProperties fp;
   fp.ppr_extra_xml = ooxml_format::extract_extra_bundle(ppr, "pPr");
@@ -236,14 +220,16 @@ FormatProperties read_rpr_format(Element rpr) {
 
 }  // namespace
 
+// A reading is a function of the element's content alone, so readings are
+// kept by that content.
 FormatProperties parse_ppr_format(Element ppr) {
   if (!ppr) return {};
-  return memoised_reading("pPr", ppr, read_ppr_format);
+  return base::xml::memo_by_content({"pPr"}, ppr, [&] { return read_ppr_format(ppr); });
 }
 
 FormatProperties parse_rpr_format(Element rpr) {
   if (!rpr) return {};
-  return memoised_reading("rPr", rpr, read_rpr_format);
+  return base::xml::memo_by_content({"rPr"}, rpr, [&] { return read_rpr_format(rpr); });
 }
 
 FormatProperties& merge_format(FormatProperties& base, const FormatProperties& extra) {

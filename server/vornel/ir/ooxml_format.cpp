@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/xml_memo.hpp"
+
 namespace vornel::ir::ooxml_format {
 
 namespace {
@@ -252,27 +254,6 @@ std::map<std::string, std::string, std::less<>> child_texts(const Node& root) {
 
 bool absent_or_empty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-// Documents repeat the same few property sets thousands of times, and a
-// bundle is a function of its container's content alone, so each thread
-// keeps the bundles it has made, keyed by the reader, the kind and that
-// content.
-template <class Make>
-std::optional<std::string> memoised_bundle(std::string_view reader, base::xml::Element container,
-                                           std::string_view kind, Make&& make) {
-  constexpr std::size_t memo_cap = 4096;
-  thread_local std::unordered_map<std::string, std::optional<std::string>> memo;
-  thread_local std::string key;
-  key.assign(reader);
-  key += '/';
-  key += kind;
-  container.append_content_key(key);
-  if (const auto hit = memo.find(key); hit != memo.end()) return hit->second;
-  std::optional<std::string> bundle = make();
-  if (memo.size() >= memo_cap) memo.clear();
-  memo.emplace(key, bundle);
-  return bundle;
-}
-
 }  // namespace
 
 bool on_off(const std::optional<std::string>& value, bool absent) {
@@ -298,7 +279,7 @@ std::optional<std::string> extract_extra_bundle(base::xml::Element container, st
   } else {
     throw std::invalid_argument("unsupported format bundle kind: " + std::string(kind));
   }
-  return memoised_bundle("extra", container, kind, [&] {
+  return base::xml::memo_by_content({"extra", kind}, container, [&] {
     Node root = make_root(kind);
     for (base::xml::Element child : container.children()) {
       if (excluded->contains(child.local())) continue;
@@ -325,7 +306,7 @@ std::optional<std::string> extract_structure_bundle(base::xml::Element container
   } else {
     throw std::invalid_argument("unsupported structure bundle kind: " + std::string(kind));
   }
-  return memoised_bundle("structure", container, kind, [&]() -> std::optional<std::string> {
+  return base::xml::memo_by_content({"structure", kind}, container, [&]() -> std::optional<std::string> {
     Node root = make_root(kind);
     for (base::xml::Element child : container.children()) {
       if (portable->contains(child.local())) root.children.push_back(clone(child));
@@ -367,6 +348,33 @@ std::optional<std::string> merge_extra_bundles(const std::optional<std::string>&
   return write_canonical(root);
 }
 
+void strip_font_theme_attrs(base::xml::Element el) {
+  if (!el) return;
+  base::xml::Element fonts = el.child(base::xml::ns::W, "rFonts");
+  if (!fonts) return;
+  for (const std::string_view attr : FONT_THEME_ATTRS) (void)fonts.remove_attr(base::xml::ns::W, attr);
+}
+
+int strip_marker_rpr(base::xml::Element rpr) {
+  if (!rpr) return 0;
+  int removed = 0;
+  for (base::xml::Element c : rpr.children()) {
+    if (c.ns() != base::xml::ns::W) continue;
+    if (std::find(MARKER_RPR_TAGS.begin(), MARKER_RPR_TAGS.end(), c.local()) == MARKER_RPR_TAGS.end()) continue;
+    c.remove();
+    ++removed;
+  }
+  return removed;
+}
+
+void strip_marker_from_extra(base::xml::Element wrapper, std::string_view kind) {
+  if (kind != "pPr" || !wrapper) return;
+  base::xml::Element rpr = wrapper.child(base::xml::ns::W, "rPr");
+  if (!rpr) return;
+  (void)strip_marker_rpr(rpr);
+  if (!rpr.first_child()) rpr.remove();
+}
+
 std::optional<std::string> extra_bundle_as_written(const std::string& bundle, std::string_view kind) {
   if (kind != "pPr" && kind != "rPr") throw std::invalid_argument("unsupported format bundle kind: " + std::string(kind));
   std::optional<base::xml::Document> doc;
@@ -375,28 +383,10 @@ std::optional<std::string> extra_bundle_as_written(const std::string& bundle, st
   } catch (const base::xml::ParseError&) {
     return bundle;
   }
-  const std::string_view w = base::xml::ns::W;
-  const auto strip_themes = [&](base::xml::Element el) {
-    if (!el) return;
-    base::xml::Element fonts = el.child(w, "rFonts");
-    if (!fonts) return;
-    for (auto attr : FONT_THEME_ATTRS) (void)fonts.remove_attr(w, attr);
-  };
   base::xml::Element wrapper = doc->root();
-  strip_themes(wrapper);
-  if (kind == "pPr") {
-    if (base::xml::Element mark = wrapper.child(w, "rPr")) {
-      for (base::xml::Element c : mark.children()) {
-        if (c.ns() != w) continue;
-        if (std::find(MARKER_RPR_TAGS.begin(), MARKER_RPR_TAGS.end(), c.local()) != MARKER_RPR_TAGS.end()) c.remove();
-      }
-      if (!mark.first_child()) {
-        mark.remove();
-      } else {
-        strip_themes(mark);
-      }
-    }
-  }
+  strip_font_theme_attrs(wrapper);
+  strip_marker_from_extra(wrapper, kind);
+  if (kind == "pPr") strip_font_theme_attrs(wrapper.child(base::xml::ns::W, "rPr"));
   return extract_extra_bundle(wrapper, kind);
 }
 

@@ -113,6 +113,14 @@ inline constexpr std::array<std::string_view, 4> FONT_THEME_ATTRS = {"asciiTheme
 inline constexpr std::array<std::string_view, 6> MARKER_RPR_TAGS = {"color", "highlight", "bdr",
                                                                    "shd",   "vanish",    "u"};
 
+// Drops the theme attributes of the first w:rFonts child of `el` (null: nothing).
+void strip_font_theme_attrs(base::xml::Element el);
+// Removes every marker child of a w:rPr; the number removed (0 for null).
+int strip_marker_rpr(base::xml::Element rpr);
+// For kind "pPr": drops marker formatting from the wrapper's w:rPr, and that
+// w:rPr when nothing is left. Other kinds: nothing.
+void strip_marker_from_extra(base::xml::Element wrapper, std::string_view kind);
+
 // The canonical extras bundle a pPr ("pPr") or rPr ("rPr") holds once the
 // paragraph writer has replayed `bundle` onto it: the theme attributes of its
 // w:rFonts dropped and, for "pPr", the marker formatting and the theme

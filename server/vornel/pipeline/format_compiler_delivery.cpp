@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/py.hpp"
+#include "base/text.hpp"
 #include "vornel/actions/new_actions_front_marks.hpp"
 #include "vornel/pipeline/fonts_norm.hpp"
 #include "vornel/pipeline/format_compiler.hpp"
@@ -193,9 +194,7 @@ void append_user_warnings(CompileRun& run) {
   }
 
   if (!unavailable.empty()) {
-    std::string names;
-    for (const auto& n : unavailable) names += (names.empty() ? "" : "、") + n;
-    warnings.push_back("以下排版步骤暂未提供，本次未执行（not available）：" + names);
+    warnings.push_back("以下排版步骤暂未提供，本次未执行（not available）：" + base::text::join(unavailable, "、"));
   }
 
   if (const std::string err = text_of(field(artifact(run, "residual_cleanup"), "error")); !err.empty()) {

@@ -59,7 +59,6 @@ bool under(Element e, std::string_view ns, std::string_view local) {
 
 std::optional<std::int64_t> attr_int(Element e, std::string_view name) { return _int(e.get(WNS, name)); }
 
-
 // The margin record's identity for grouping: (side, value) as texts, sorted.
 std::vector<std::pair<std::string, std::string>> mkey(const MarginRecord& mar) {
   std::vector<std::pair<std::string, std::string>> out;
